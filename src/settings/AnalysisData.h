@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "events/EventTable.h"
+#include "events/LoadingEvent.h"
+#include "traffic/Vehicle.h"
+
+/// The global data of one run: the settings, the traffic, the time-history stream and the
+/// event store. The program holds exactly one instance for its whole run; tests make their own.
+class AnalysisData {
+public:
+    AnalysisData() = default;
+    AnalysisData(const AnalysisData&) = delete;
+    AnalysisData& operator=(const AnalysisData&) = delete;
+    virtual ~AnalysisData() = default;
+
+    /// The leading integer of the first 14 characters of text: white space, an optional sign,
+    /// decimal digits; 0 when there is none. Values beyond the int range saturate.
+    static int parseInt(std::string text);
+    /// The leading decimal number of the first 14 characters of text: white space, an optional
+    /// sign, digits with at most one decimal point, an optional exponent; 0 when there is none.
+    /// A magnitude beyond the double range reads as infinity.
+    static double parseDouble(std::string text);
+    /// The number as an output stream writes it by default ('20', '12.5', '12.3457').
+    static std::string toText(double value);
+    static std::string toText(int value);
+
+    void addSpanLength(double length) { spanLengths.push_back(length); }
+
+    /// Sets periodStart, periodEnd, dayCount and blockCount from the first and last kept truck.
+    /// Without trucks every one of them is 0.
+    void computeTrafficPeriod();
+
+    /// Appends a copy of the event to the store.
+    void addEvent(LoadingEvent event);
+    /// Extends blockMaximumEvents to m truck counts; new rows hold fresh events numbered by block.
+    void prepareBlockMaxima(std::int32_t m);
+    /// Makes block index b addressable in every row of blockMaximumEvents (fresh events).
+    void extendBlocks(std::int32_t b);
+    /// Returns the event store to its start-up state.
+    void clearEvents();
+    /// Writes the all-events files of the span, one per load effect.
+    void writeAllEvents(double spanLength);
+
+    int minimumGrossWeight = 35;
+    double constantSpeed = 85.0;
+    bool useConstantSpeed = true;
+    bool skipIdleTime = false;
+    std::ofstream timeHistoryFile;
+    bool writeTimeHistory = false;
+    int blockCount = 0;
+    int blockSize = 0;
+    int monthsPerYear = 10;
+    int daysPerMonth = 25;
+    std::vector<int> lane1Trucks;
+    std::vector<int> lane2Trucks;
+    std::int32_t maxTrucks = 0;
+    std::string frequencyFileName = "EvProb.txt";
+    std::int32_t previousTruckCount = 1;
+    int dayCount = 0;
+    double periodEnd = 0.0;
+    double periodStart = 0.0;
+    int spanCount = 0;
+    std::string trafficFileName;
+    bool storeAllEvents = false;
+    std::vector<Vehicle> vehicles;
+    int vehicleCount = 0;
+    int directionCount = 0;
+    int loadEffectCount = 3;
+    double timeStep = 0.0;
+    EventTable<std::int32_t> eventCounts;
+    EventTable<LoadingEvent> blockMaximumEvents;
+    std::vector<LoadingEvent> events;
+    std::vector<double> spanLengths;
+    std::int32_t storedEventCount = 0;
+
+    /// True once "TimeHistory.txt" has been created in this run; later spans append to it.
+    bool timeHistoryStarted = false;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "settings/AnalysisData.h"
+#include "traffic/Vehicle.h"
+
+/// Reads the traffic file into AnalysisData::vehicles, dropping trucks below the weight
+/// threshold and applying the constant speed when the settings ask for it.
+class TrafficReader {
+public:
+    /// Reads the named file at once; opened() tells whether it could be opened.
+    TrafficReader(AnalysisData& data, std::string fileName);
+    virtual ~TrafficReader() = default;
+
+    /// Fills the destination from the named file. Returns false when it cannot be opened.
+    bool readTrafficFile(const std::string& fileName);
+
+    int vehicleCount() const { return vehicleCount_; }
+    int countInDirection(int value) const;
+    int countInLane(int value) const;
+    bool opened() const { return opened_; }
+    /// Trucks dropped because their speed was 0 or less after the speed rule.
+    int droppedForSpeed() const { return droppedForSpeed_; }
+
+private:
+    AnalysisData& data_;
+    std::vector<Vehicle>& destination_;
+    int vehicleCount_ = 0;
+    int droppedForSpeed_ = 0;
+    bool opened_ = false;
+};
+
+/// Splits the kept trucks into the two bridge lanes: by direction when both directions carry
+/// traffic, otherwise by recorded lane. Sets directionCount.
+void assignLanes(AnalysisData& data, int direction1Count, int direction2Count);

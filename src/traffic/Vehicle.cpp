@@ -1,0 +1,173 @@
+#include "traffic/Vehicle.h"
+
+#include <cstdint>
+#include <iostream>
+
+namespace {
+
+/// Width in characters of each record field, in file order.
+constexpr std::array<int, Vehicle::recordFieldCount> fieldWidths = {
+    4, 2, 2, 2, 2, 2, 2, 2, 3, 4, 3, 1, 1, 1, 3,  // head code .. spare code
+    3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3,  // axle weights and spacings
+    1};  // end code
+
+/// Reads one fixed-column field: leading white space, an optional sign and digits; any other
+/// character ends the number. Columns beyond the end of the line do not exist.
+int readField(std::string_view line, std::size_t start, int width) {
+    if (start >= line.size()) {
+        return 0;
+    }
+    std::string_view text = line.substr(start, static_cast<std::size_t>(width));
+    std::size_t i = 0;
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\v' ||
+            text[i] == '\f' || text[i] == '\r')) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int value = 0;  // at most four digits: no overflow
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+Vehicle::Vehicle(std::string_view line) {
+    std::array<int, recordFieldCount> fields{};
+    std::size_t column = 0;
+    for (int f = 0; f < recordFieldCount; ++f) {
+        fields[f] = readField(line, column, fieldWidths[f]);
+        column += static_cast<std::size_t>(fieldWidths[f]);
+    }
+    headCode = fields[0];
+    day = fields[1];
+    month = fields[2];
+    year = fields[3];
+    hour = fields[4];
+    minute = fields[5];
+    second = fields[6];
+    hundredths = fields[7];
+    speed = fields[8];
+    grossWeight = fields[9];
+    length = fields[10];
+    axleCount = fields[11];
+    direction = fields[12];
+    lane = fields[13];
+    spareCode = fields[14];
+    for (std::size_t k = 0; k < axleData.size(); ++k) {
+        axleData[k] = fields[15 + k];
+    }
+    endCode = fields[32];
+}
+
+int Vehicle::dayIndex() const {
+    return ((year - 5) * monthsPerYear + month - 1) * daysPerMonth + day - 1;
+}
+
+double Vehicle::arrivalTime() const {
+    // The whole seconds are a 32-bit integer sum. Computed in 64 bits and wrapped to 32, so a
+    // time stamp far in the calendar wraps the same way on every machine instead of being
+    // undefined behaviour.
+    const std::int64_t seconds = std::int64_t{second} + 60 * std::int64_t{minute} +
+                                 3600 * std::int64_t{hour} + 86400 * std::int64_t{dayIndex()};
+    const auto whole = static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds));
+    return whole + hundredths * 0.01;
+}
+
+void Vehicle::computeEntryTime(double spanLength) {
+    const double v = speed * 0.1;
+    if (direction == 1) {
+        entryTime = arrivalTime();
+    } else {
+        entryTime = arrivalTime() - spanLength / v;
+    }
+}
+
+void Vehicle::placeOnSpan(double spanLength) {
+    computeEntryTime(spanLength);
+    const double v = speed * 0.1;
+    exitTime = (length * 0.1 + spanLength) / v + entryTime;
+}
+
+int Vehicle::attribute(int code) const {
+    switch (code) {
+        case 9:
+            return speed;
+        case 10:
+            return length;
+        case 12:
+            return direction;
+        case 13:
+            return lane;
+        default:
+            return 0;
+    }
+}
+
+void Vehicle::setAttribute(int code, int value) {
+    if (code == 9 && value > 0) {
+        speed = value;
+    }
+    if (value <= 0) {
+        std::cout << "**** Zero speed assignment ****" << std::endl;
+    }
+}
+
+int Vehicle::axleWeight(int i) const {
+    const int k = (i >= 1 && i <= 8) ? i : 9;
+    return axleData[static_cast<std::size_t>(2 * (k - 1))];
+}
+
+int Vehicle::axleSpacing(int i) const {
+    const int k = (i >= 1 && i <= 7) ? i : 8;
+    return axleData[static_cast<std::size_t>(2 * k - 1)];
+}
+
+std::array<int, Vehicle::recordFieldCount> Vehicle::recordFields() const {
+    std::array<int, recordFieldCount> fields = {headCode, day,   month,      year,
+                                                hour,     minute, second,    hundredths,
+                                                speed,    grossWeight, length, axleCount,
+                                                direction, lane, spareCode};
+    for (std::size_t k = 0; k < axleData.size(); ++k) {
+        fields[15 + k] = axleData[k];
+    }
+    fields[32] = endCode;
+    for (int& value : fields) {
+        if (value < 0 || value > 9999) {
+            value = 0;
+        }
+    }
+    return fields;
+}
+
+void Vehicle::appendRecord(std::string& out) const {
+    const auto fields = recordFields();
+    for (int f = 0; f < recordFieldCount; ++f) {
+        char digits[8];
+        int n = 0;
+        int value = fields[f];  // 0..9999 after recordFields
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (int pad = fieldWidths[f] - n; pad > 0; --pad) {
+            out.push_back(' ');
+        }
+        while (n > 0) {
+            out.push_back(digits[--n]);
+        }
+    }
+}
+
+std::string Vehicle::formatRecord() const {
+    std::string out;
+    out.reserve(recordLength);
+    appendRecord(out);
+    return out;
+}
