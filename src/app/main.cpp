@@ -1,1 +1,10 @@
-int main() { return 0; }
+#include "app/Driver.h"
+
+namespace {
+
+/// The one instance of the run's global data, alive from before main until the process ends.
+AnalysisData analysisData;
+
+}  // namespace
+
+int main(int argc, char** argv) { return runProgram(analysisData, argc, argv); }

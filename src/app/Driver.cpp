@@ -1,0 +1,150 @@
+#include "app/Driver.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string_view>
+
+#include "blockmaxima/BlockMaxima.h"
+#include "settings/Settings.h"
+#include "simulation/BridgeSimulation.h"
+#include "traffic/TrafficReader.h"
+
+namespace {
+
+const char* const usageText =
+    "Usage: velmorantide [--help | --version]\n"
+    "\n"
+    "Bridge traffic load analysis. Run it in a working directory that holds the settings\n"
+    "file VRin.txt and the traffic file it names; the results are written beside them\n"
+    "(EvProb.txt, Span_<L>_ABS_<n>.txt, and on request Span_<L>_All_<i>.txt and\n"
+    "TimeHistory.txt). The program takes no other arguments and asks for nothing.\n"
+    "\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a file cannot be opened, 2 for invalid settings.\n";
+
+void line(std::string_view text) { std::cout << text << std::endl; }
+
+void fileError() { std::cerr << "File could not be opened" << std::endl; }
+
+}  // namespace
+
+bool analyseSpan(AnalysisData& data, double spanLength) {
+    for (Vehicle& v : data.vehicles) {
+        v.placeOnSpan(spanLength);
+    }
+    BridgeSimulation simulation(data, spanLength);
+    if (data.writeTimeHistory) {
+        line("Writing bridge loading time history...");
+    }
+    simulation.run();
+    const int eventCount = simulation.eventCount;
+    std::cout << "Loading analysis completed - " << eventCount << " events found." << std::endl;
+    line("");
+    if (data.storeAllEvents) {
+        line("Writing all loading events...");
+        data.writeAllEvents(spanLength);
+    }
+    BlockMaxima blockMaxima(data, spanLength);
+    line("Writing event occurance frequencies...");
+    blockMaxima.writeEventFrequencies();
+    std::cout << "Processing block maxima results - block size " << data.blockSize << " s"
+              << std::endl;
+    if (eventCount > 0) {
+        if (!blockMaxima.writeBlockMaxima(true)) {
+            return false;
+        }
+    }
+    line("Clearing events...");
+    data.clearEvents();
+    return true;
+}
+
+int runProgram(AnalysisData& data, int argc, char** argv) {
+    // Neither option reads or writes a file, so trying them never touches earlier results.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usageText << std::flush;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "velmorantide " << VELMORANTIDE_VERSION << std::endl;
+            return 0;
+        }
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<SettingsText> settings = readSettings(data);
+    if (!settings) {
+        fileError();
+        return 1;
+    }
+    if (const auto problem = checkSettings(data, *settings)) {
+        std::cerr << *problem << std::endl;
+        return invalidSettingsStatus;
+    }
+
+    line("---------------------------------------------");
+    line("        Velmorantide - Dorvenshaley  \t    ");
+    line("---------------------------------------------");
+    line("");
+    line("Initiating data classes and arrays...");
+
+    TrafficReader reader(data, data.trafficFileName);
+    if (!reader.opened()) {
+        fileError();
+        return 1;
+    }
+    data.vehicleCount = reader.vehicleCount();
+    if (reader.droppedForSpeed() > 0) {
+        std::cout << "Warning: dropped " << reader.droppedForSpeed()
+                  << " trucks with a speed of 0 or less" << std::endl;
+    }
+    const int direction1 = reader.countInDirection(1);
+    const int direction2 = reader.countInDirection(2);
+    const int lane1 = reader.countInLane(1);
+    const int lane2 = reader.countInLane(2);
+    data.computeTrafficPeriod();
+
+    std::cout << "No of days of traffic: " << data.dayCount << std::endl;
+    std::cout << "Total no. of trucks: " << data.vehicleCount << std::endl;
+    std::cout << "Direction 1: " << direction1 << "\tDirection 2: " << direction2 << std::endl;
+    std::cout << "Lane 1: " << lane1 << "\t\tLane 2: " << lane2 << std::endl;
+
+    line("Assigning trucks to appropriate lanes...");
+    assignLanes(data, direction1, direction2);
+
+    {
+        std::ofstream frequencies(data.frequencyFileName, std::ios::out | std::ios::trunc);
+    }
+
+    int status = 0;
+    if (data.lane1Trucks.empty() && data.lane2Trucks.empty()) {
+        line("No trucks to analyse.");
+    } else {
+        for (int i = 1; i <= data.spanCount && i <= static_cast<int>(data.spanLengths.size());
+             ++i) {
+            const double length = data.spanLengths[static_cast<std::size_t>(i - 1)];
+            line("");
+            std::cout << "Analysing span " << i << " of length " << AnalysisData::toText(length)
+                      << " m..." << std::endl;
+            line("--------------------------------------------");
+            if (!analyseSpan(data, length)) {
+                return 1;
+            }
+        }
+    }
+
+    const auto end = std::chrono::steady_clock::now();
+    const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+    char duration[64];
+    std::snprintf(duration, sizeof duration, "%.3f", static_cast<double>(ticks) * 0.001);
+    line("");
+    std::cout << "Duration of analysis: " << duration << " s" << std::endl;
+    line("--------------------------------------------");
+    return status;
+}

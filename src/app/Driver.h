@@ -1,0 +1,13 @@
+#pragma once
+
+#include "settings/AnalysisData.h"
+
+/// Exit status of a run whose settings make the analysis meaningless.
+inline constexpr int invalidSettingsStatus = 2;
+
+/// The whole program: settings, traffic, lanes, every span, duration. Returns the exit status.
+int runProgram(AnalysisData& data, int argc, char** argv);
+
+/// The analysis of one span length: simulation and every result file of the span.
+/// Returns false when a block maxima file could not be opened (the run must end with status 1).
+bool analyseSpan(AnalysisData& data, double spanLength);

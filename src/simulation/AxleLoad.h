@@ -1,0 +1,36 @@
+#pragma once
+
+/// One axle of a truck on the span, with its position at the current step.
+class AxleLoad {
+public:
+    AxleLoad(int axleNumber, double referenceTime, double speed, double position, double weight,
+             int direction)
+        : referenceTime(referenceTime),
+          axleNumber(axleNumber),
+          speed(speed),
+          position(position),
+          weight(weight),
+          direction(direction) {}
+    AxleLoad(const AxleLoad&) = default;
+    AxleLoad& operator=(const AxleLoad&) = default;
+    virtual ~AxleLoad() = default;
+
+    /// Moves the axle to time t: distance from end B towards end A.
+    void updatePosition(double t) {
+        const double s = direction == 1 ? 1.0 : -1.0;
+        position = (t - referenceTime) * s * speed;
+    }
+
+    /// Time at which this axle passes end B (s).
+    double referenceTime;
+    /// Running number of the axle within its list, from 1.
+    int axleNumber;
+    /// Speed of the truck (m/s).
+    double speed;
+    /// Distance from end B towards end A at the current step (m).
+    double position;
+    /// Axle weight (kN).
+    double weight;
+    /// Direction of travel of the truck.
+    int direction;
+};

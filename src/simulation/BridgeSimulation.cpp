@@ -1,0 +1,340 @@
+#include "simulation/BridgeSimulation.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+/// Truncation toward zero into 64 bits, saturating where the double lies beyond that range.
+std::int64_t truncate64(double value) {
+    if (value >= 9223372036854775807.0) {
+        return INT64_MAX;
+    }
+    if (value <= -9223372036854775807.0) {
+        return INT64_MIN;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+BridgeSimulation::BridgeSimulation(AnalysisData& data, double spanLength)
+    : influenceLine(spanLength),
+      timeStep(data.timeStep),
+      spanLength(spanLength),
+      effectCount(data.loadEffectCount),
+      data_(data),
+      list1_(&data.lane1Trucks),
+      list2_(&data.lane2Trucks) {
+    if (list1_->empty()) {
+        std::swap(list1_, list2_);
+    }
+    list1Size = static_cast<int>(list1_->size());
+    list2Size = static_cast<int>(list2_->size());
+    listCount = list2Size != 0 ? 2 : 1;
+}
+
+const Vehicle& BridgeSimulation::nextTruck(int& c1, int& c2) const {
+    const std::vector<Vehicle>& vehicles = data_.vehicles;
+    const auto truckAt = [&vehicles](const std::vector<int>& list, int c) -> const Vehicle& {
+        return vehicles[static_cast<std::size_t>(list[static_cast<std::size_t>(c)])];
+    };
+    if (listCount == 1 || c2 == list2Size) {
+        return truckAt(*list1_, c1++);
+    }
+    if (c1 == list1Size) {
+        return truckAt(*list2_, c2++);
+    }
+    const Vehicle& first = truckAt(*list1_, c1);
+    const Vehicle& second = truckAt(*list2_, c2);
+    if (first.entryTime < second.entryTime) {
+        ++c1;
+        return first;
+    }
+    ++c2;
+    return second;
+}
+
+const Vehicle& BridgeSimulation::firstToLeave(const std::vector<Vehicle>& trucks) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < trucks.size(); ++i) {
+        if (trucks[i].exitTime < trucks[best].exitTime) {
+            best = i;
+        }
+    }
+    return trucks[best];
+}
+
+std::int64_t BridgeSimulation::reportProgress(double t, double endTime, std::int64_t nextPercent) {
+    const double p = t * 100 / endTime;
+    // A percentage that is not finite or beyond 64 bits (a record before the calendar origin or
+    // an end time at 0) has no integer part to show.
+    if (!std::isfinite(p) || std::fabs(p) >= 9.2e18) {
+        return nextPercent;
+    }
+    if (p < static_cast<double>(nextPercent)) {
+        return nextPercent;
+    }
+    const std::int64_t whole = static_cast<std::int64_t>(p);
+    std::cout << "   " << whole << std::flush;
+    if (whole % 10 == 0) {
+        std::cout << std::endl;
+    }
+    return nextPercent + 1;
+}
+
+std::vector<AxleLoad> BridgeSimulation::buildAxleLoads(const std::vector<Vehicle>& trucks) const {
+    std::vector<AxleLoad> loads;
+    int axleNumber = 0;
+    for (const Vehicle& truck : trucks) {
+        const double v = truck.speed * 0.1;
+        const double a = truck.arrivalTime();
+        double d = 0.0;
+        for (int j = 1; j <= truck.axleCount; ++j) {
+            ++axleNumber;
+            if (j > 1) {
+                d += truck.axleSpacing(j - 1) * 0.1;
+            }
+            const double weight = truck.axleWeight(j) * 0.981;
+            const double referenceTime = j == 1 ? a : a + d / v;
+            loads.emplace_back(axleNumber, referenceTime, v, 0.0, weight, truck.direction);
+        }
+    }
+    return loads;
+}
+
+void BridgeSimulation::sumEffects(std::vector<double>& stepEffects,
+                                  std::vector<AxleLoad>& axleLoads) const {
+    for (AxleLoad& axle : axleLoads) {
+        axle.updatePosition(currentTime);
+        for (int k = 0; k < effectCount; ++k) {
+            stepEffects[static_cast<std::size_t>(k)] +=
+                influenceLine.evaluate(k + 1, axle.position, axle.weight, axle.direction);
+        }
+    }
+}
+
+void BridgeSimulation::updateEventMaxima(const std::vector<double>& stepEffects,
+                                         const std::vector<AxleLoad>& axleLoads) {
+    // Without any axle on the span there is no first axle: the position recorded is 0.
+    const double position = axleLoads.empty() ? 0.0 : axleLoads.front().position;
+    for (int k = 0; k < effectCount; ++k) {
+        EffectMaximum& m = currentEvent.effect(k);
+        const double value = stepEffects[static_cast<std::size_t>(k)];
+        if (std::fabs(m.value) > std::fabs(value)) {
+            continue;
+        }
+        m.setValue(value);
+        m.setTime(currentTime);
+        m.setPosition(position);
+        m.setTrucks(trucksOnSpan);
+    }
+}
+
+void BridgeSimulation::closeEvent() {
+    ++eventCount;
+    if (data_.storeAllEvents) {
+        data_.addEvent(currentEvent);
+    }
+    const int n = currentEvent.effect(0).truckCount;
+    if (n > data_.maxTrucks) {
+        data_.maxTrucks = n;
+        data_.eventCounts.grow(effectCount - 1, n - 1, n - 1);
+        data_.prepareBlockMaxima(data_.maxTrucks);
+    }
+    updateBlockMaxima(n);
+    // An event without trucks has no row in the counts; it is reported by the block maxima.
+    if (n >= 1) {
+        const int p = data_.previousTruckCount;
+        for (int i = 0; i < effectCount; ++i) {
+            data_.eventCounts.cell(i, n - 1, p - 1) += 1;
+        }
+        data_.previousTruckCount = n;
+    }
+    currentEvent = LoadingEvent(eventCount + 1, effectCount);
+}
+
+void BridgeSimulation::updateBlockMaxima(int truckCount) {
+    const double tEvent = currentEvent.time();
+    const std::int64_t blockIndex = truncate64(tEvent / data_.blockSize);
+    if (truckCount < 1) {
+        std::cout << std::endl;
+        std::cout << "*** No trucks: block maxima error at " << AnalysisData::toText(currentTime)
+                  << " s, block no. " << blockIndex + 1 << std::endl;
+        return;
+    }
+    // An event before the calendar origin has no block; one beyond the table extends it.
+    if (blockIndex < 0 || blockIndex > INT32_MAX - 1) {
+        return;
+    }
+    const auto block = static_cast<std::int32_t>(blockIndex);
+    if (block >= data_.blockMaximumEvents.size2) {
+        data_.extendBlocks(block);
+    }
+    LoadingEvent& cell = data_.blockMaximumEvents.cell(truckCount - 1, block, 0);
+    for (int i = 0; i < effectCount; ++i) {
+        const EffectMaximum& current = currentEvent.effect(i);
+        if (std::fabs(cell.effect(i).value) <= std::fabs(current.value)) {
+            cell.setEffect(i, current);
+        }
+    }
+}
+
+void BridgeSimulation::recordTimeHistory(int stage, const std::vector<double>& stepEffects) {
+    if (!data_.writeTimeHistory) {
+        return;
+    }
+    std::ofstream& out = data_.timeHistoryFile;
+    char buffer[64];
+    switch (stage) {
+        case 1:
+            // The file is created at the first span simulated; later spans append a section.
+            if (!data_.timeHistoryStarted) {
+                data_.timeHistoryStarted = true;
+                out.open("TimeHistory.txt", std::ios::out | std::ios::trunc);
+            }
+            out << "    TIME (s)\t\tNO. TRUCKS\tEFFECTS" << std::endl;
+            break;
+        case 2: {
+            const int n = std::snprintf(buffer, sizeof buffer, "%12.2f\t\t%d\t\t", currentTime,
+                                        onSpanCount);
+            out.write(buffer, n);
+            break;
+        }
+        case 3:
+            for (int k = 0; k < effectCount; ++k) {
+                const int n = std::snprintf(buffer, sizeof buffer, "%.2f\t\t",
+                                            stepEffects[static_cast<std::size_t>(k)]);
+                out.write(buffer, n);
+            }
+            break;
+        default:
+            out << std::endl;
+            break;
+    }
+}
+
+void BridgeSimulation::run() {
+    const std::vector<Vehicle>& vehicles = data_.vehicles;
+    const auto truckAt = [&vehicles](const std::vector<int>& list, int c) -> const Vehicle& {
+        return vehicles[static_cast<std::size_t>(list[static_cast<std::size_t>(c)])];
+    };
+    if (list1Size == 0) {
+        return;
+    }
+
+    double endTime = truckAt(*list1_, list1Size - 1).exitTime;
+    if (listCount == 2 && truckAt(*list2_, list2Size - 1).exitTime > endTime) {
+        endTime = truckAt(*list2_, list2Size - 1).exitTime;
+    }
+    endTime += timeStep;
+    double startTime = truckAt(*list1_, 0).entryTime;
+    if (listCount == 2 && !(truckAt(*list2_, 0).entryTime > startTime)) {
+        startTime = truckAt(*list2_, 0).entryTime;
+    }
+    currentTime = startTime;
+
+    int c1 = 0;
+    int c2 = 0;
+    Vehicle candidate;
+    Vehicle leaver;
+    bool fetchPending = true;
+    bool leaverPending = true;
+    bool allEntered = false;
+    bool firstStep = true;
+    bool compositionChanged = false;
+    std::int64_t nextPercent = 1;
+    std::vector<double> stepEffects(static_cast<std::size_t>(effectCount), 0.0);
+    std::vector<AxleLoad> axleLoads;
+    const auto exhausted = [&] { return c1 == list1Size && c2 == list2Size; };
+
+    currentEvent.setNumber(1);
+    currentEvent.addEffects(effectCount);
+    recordTimeHistory(1, stepEffects);
+    std::cout << "Percent completed..." << std::endl;
+
+    if (!(currentTime > endTime)) {
+        do {
+            // Entries: a fetch of the next trucks, or the waiting candidate's turn.
+            if (fetchPending) {
+                candidate = nextTruck(c1, c2);
+                if (isOnSpan(candidate, currentTime)) {
+                    compositionChanged = true;
+                    for (;;) {
+                        trucksOnSpan.push_back(candidate);
+                        if (exhausted()) {
+                            allEntered = true;
+                            break;
+                        }
+                        candidate = nextTruck(c1, c2);
+                        if (!isOnSpan(candidate, currentTime)) {
+                            break;
+                        }
+                    }
+                }
+                fetchPending = false;
+            } else if (candidate.entryTime <= currentTime && !allEntered) {
+                trucksOnSpan.push_back(candidate);
+                if (exhausted()) {
+                    allEntered = true;
+                    compositionChanged = true;
+                } else {
+                    fetchPending = true;
+                }
+            }
+            onSpanCount = static_cast<int>(trucksOnSpan.size());
+
+            // Departures: identify the first to leave, or remove it once its exit has passed.
+            // Every removal asks for the next leaver, also after the last truck has entered.
+            if (leaverPending) {
+                if (onSpanCount > 0) {
+                    leaver = firstToLeave(trucksOnSpan);
+                    leaverPending = false;
+                }
+            } else if (leaver.exitTime <= currentTime) {
+                const double arrival = leaver.arrivalTime();
+                for (auto it = trucksOnSpan.begin(); it != trucksOnSpan.end(); ++it) {
+                    if (it->arrivalTime() == arrival) {
+                        trucksOnSpan.erase(it);
+                        break;
+                    }
+                }
+                onSpanCount = static_cast<int>(trucksOnSpan.size());
+                leaverPending = true;
+            }
+
+            recordTimeHistory(2, stepEffects);
+            if (onSpanCount > 0) {
+                std::fill(stepEffects.begin(), stepEffects.end(), 0.0);
+                if (fetchPending || leaverPending || firstStep || compositionChanged) {
+                    axleLoads = buildAxleLoads(trucksOnSpan);
+                    if ((fetchPending || leaverPending || compositionChanged) && !firstStep) {
+                        closeEvent();
+                    }
+                }
+                sumEffects(stepEffects, axleLoads);
+                updateEventMaxima(stepEffects, axleLoads);
+                recordTimeHistory(3, stepEffects);
+            }
+            recordTimeHistory(4, stepEffects);
+            nextPercent = reportProgress(currentTime, endTime, nextPercent);
+            firstStep = false;
+            compositionChanged = false;
+
+            if (data_.skipIdleTime && onSpanCount == 0 && !allEntered) {
+                const std::int64_t n =
+                    truncate64((candidate.entryTime - currentTime) / timeStep + 1.0);
+                currentTime += static_cast<double>(n) * timeStep;
+            } else {
+                currentTime += timeStep;
+            }
+        } while (currentTime <= endTime);
+    }
+
+    closeEvent();
+    std::cout << std::endl;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "events/LoadingEvent.h"
+#include "influence/InfluenceLine.h"
+#include "settings/AnalysisData.h"
+#include "simulation/AxleLoad.h"
+#include "traffic/Vehicle.h"
+
+/// The loading simulation of one span: drives the traffic across it in fixed time steps,
+/// sums the load effects of the trucks on it, and closes a loading event whenever the set of
+/// trucks on the span changes.
+class BridgeSimulation {
+public:
+    BridgeSimulation(AnalysisData& data, double spanLength);
+    BridgeSimulation(const BridgeSimulation&) = delete;
+    BridgeSimulation& operator=(const BridgeSimulation&) = delete;
+    virtual ~BridgeSimulation() = default;
+
+    /// The time loop from the first entry to beyond the last exit.
+    void run();
+
+    /// The truck to enter next from the lane lists (merged by entry time), advancing a cursor.
+    const Vehicle& nextTruck(int& c1, int& c2) const;
+    /// True when the truck is on the span at time t (both bounds inclusive).
+    static bool isOnSpan(const Vehicle& truck, double t) {
+        return truck.entryTime <= t && t <= truck.exitTime;
+    }
+    /// The truck with the smallest exit time; the earlier listed one on a tie. List not empty.
+    static const Vehicle& firstToLeave(const std::vector<Vehicle>& trucks);
+    /// Writes the progress percentage when it has reached nextPercent; returns the new counter.
+    static std::int64_t reportProgress(double t, double endTime, std::int64_t nextPercent);
+
+    /// The axle loads of the trucks, in list order and front axle first.
+    std::vector<AxleLoad> buildAxleLoads(const std::vector<Vehicle>& trucks) const;
+    /// Moves every axle to currentTime and adds its contributions into stepEffects.
+    void sumEffects(std::vector<double>& stepEffects, std::vector<AxleLoad>& axleLoads) const;
+    /// Folds the step's effects into the current event's maxima (ties go to the later step).
+    void updateEventMaxima(const std::vector<double>& stepEffects,
+                           const std::vector<AxleLoad>& axleLoads);
+    /// Ends the current event: store, counts and block maxima; opens the next event.
+    void closeEvent();
+    /// Offers the closing event to the block maxima of its truck count and time block.
+    void updateBlockMaxima(int truckCount);
+    /// Time history output: 1 heading, 2 time and truck count, 3 effects, 4 line end.
+    void recordTimeHistory(int stage, const std::vector<double>& stepEffects);
+
+    int onSpanCount = 0;
+    std::vector<Vehicle> trucksOnSpan;
+    LoadingEvent currentEvent;
+    double currentTime = 0.0;
+    InfluenceLine influenceLine;
+    double timeStep;
+    double spanLength;
+    int eventCount = 0;
+    int list1Size;
+    int list2Size;
+    int effectCount;
+    int listCount;
+
+private:
+    AnalysisData& data_;
+    /// The lane lists driven; with lane 1 empty, lane 2 is driven as the only list.
+    const std::vector<int>* list1_;
+    const std::vector<int>* list2_;
+};

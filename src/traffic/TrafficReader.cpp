@@ -1,0 +1,168 @@
+#include "traffic/TrafficReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+/// Characters of a line that are kept: the record's 78 columns and room for a carriage return.
+/// Columns beyond the record are never read, so a longer line is cut here, however long it is.
+constexpr std::size_t keptLineLength = 80;
+
+/// Reads a file in large chunks and hands out its lines without their line feeds.
+class LineSource {
+public:
+    explicit LineSource(int fd) : fd_(fd), buffer_(1 << 20) {}
+
+    /// Next line, at most keptLineLength characters of it; false at the end of the file.
+    bool next(std::string_view& line) {
+        carry_.clear();
+        bool carried = false;
+        for (;;) {
+            if (pos_ == end_) {
+                if (!fill()) {
+                    if (carried) {
+                        line = carry_;
+                        return true;
+                    }
+                    return false;
+                }
+            }
+            const char* start = buffer_.data() + pos_;
+            const std::size_t available = end_ - pos_;
+            const void* found = std::memchr(start, '\n', available);
+            const std::size_t length =
+                found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - start)
+                                 : available;
+            if (found != nullptr && !carried) {
+                line = std::string_view(start, length);
+                pos_ += length + 1;
+                return true;
+            }
+            if (carry_.size() < keptLineLength) {
+                carry_.append(start, std::min(length, keptLineLength - carry_.size()));
+            }
+            carried = true;
+            if (found != nullptr) {
+                pos_ += length + 1;
+                line = carry_;
+                return true;
+            }
+            pos_ = end_;
+        }
+    }
+
+private:
+    bool fill() {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+            if (n > 0) {
+                pos_ = 0;
+                end_ = static_cast<std::size_t>(n);
+                return true;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+    }
+
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    std::string carry_;
+};
+
+}  // namespace
+
+TrafficReader::TrafficReader(AnalysisData& data, std::string fileName)
+    : data_(data), destination_(data.vehicles) {
+    opened_ = readTrafficFile(fileName);
+}
+
+bool TrafficReader::readTrafficFile(const std::string& fileName) {
+    // A name holding a NUL byte would name another file than the one written in the settings.
+    if (fileName.find('\0') != std::string::npos) {
+        return false;
+    }
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+
+    int speed = 0;
+    if (data_.useConstantSpeed) {
+        speed = static_cast<int>(data_.constantSpeed * 2.7777777777777777);
+    }
+    LineSource source(fd);
+    std::string_view line;
+    while (source.next(line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            continue;
+        }
+        Vehicle truck(line.substr(0, std::min<std::size_t>(line.size(), Vehicle::recordLength)));
+        if (truck.grossWeight < data_.minimumGrossWeight) {
+            continue;
+        }
+        if (data_.useConstantSpeed) {
+            truck.setAttribute(9, speed);
+        }
+        // A truck without a positive speed would never cross a span (its times divide by it).
+        if (truck.speed <= 0) {
+            ++droppedForSpeed_;
+            continue;
+        }
+        destination_.push_back(truck);
+    }
+    ::close(fd);
+    vehicleCount_ = static_cast<int>(destination_.size());
+    return true;
+}
+
+int TrafficReader::countInDirection(int value) const {
+    int count = 0;
+    for (const Vehicle& v : destination_) {
+        count += v.direction == value ? 1 : 0;
+    }
+    return count;
+}
+
+int TrafficReader::countInLane(int value) const {
+    int count = 0;
+    for (const Vehicle& v : destination_) {
+        count += v.lane == value ? 1 : 0;
+    }
+    return count;
+}
+
+void assignLanes(AnalysisData& data, int direction1Count, int direction2Count) {
+    data.directionCount = (direction1Count > 0 && direction2Count > 0) ? 2 : 1;
+    data.lane1Trucks.clear();
+    data.lane2Trucks.clear();
+    const int count = static_cast<int>(data.vehicles.size());
+    for (int i = 0; i < count; ++i) {
+        const Vehicle& v = data.vehicles[static_cast<std::size_t>(i)];
+        const int key = data.directionCount == 2 ? v.direction : v.lane;
+        if (key == 1) {
+            data.lane1Trucks.push_back(i);
+        } else if (key == 2) {
+            data.lane2Trucks.push_back(i);
+        }
+    }
+}
