@@ -1,0 +1,183 @@
+#include "app/Driver.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/TestDirectory.h"
+
+namespace {
+
+const char* const banner =
+    "---------------------------------------------\n"
+    "        Velmorantide - Dorvenshaley  \t    \n"
+    "---------------------------------------------\n"
+    "\n"
+    "Initiating data classes and arrays...\n";
+
+std::string settings(const std::string& spanCount, const std::string& spans,
+                     const std::string& timeStep = "0.1") {
+    std::string text = "Settings\nTraffic file:\ntraffic.txt\nSpans:\n" + spanCount + "\n";
+    text += "Span lengths:\n";
+    if (spans != "-") {
+        text += spans + "\n";
+        text += "Load effects:\n";
+    }
+    text += "3\nDays:\n1\nSeconds:\n0\nTime history:\n0\nAll events:\n0\nTime step:\n" +
+            timeStep + "\nSkip:\n1\nConstant speed:\n1\nSpeed:\n85\nWeight:\n35\n";
+    return text;
+}
+
+std::string truckLine(int second, int direction, int speed = 236) {
+    Vehicle v;
+    v.headCode = 1;
+    v.day = 1;
+    v.month = 1;
+    v.year = 5;
+    v.hour = 1;
+    v.second = second;
+    v.speed = speed;
+    v.grossWeight = 400;
+    v.length = 120;
+    v.axleCount = 2;
+    v.direction = direction;
+    v.lane = direction;
+    v.axleData[0] = 200;
+    v.axleData[1] = 50;
+    v.axleData[2] = 200;
+    return v.formatRecord() + "\n";
+}
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result run(std::vector<std::string> args = {}) {
+    std::vector<char*> argv;
+    std::string name = "velmorantide";
+    argv.push_back(name.data());
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    AnalysisData data;
+    CapturedConsole console;
+    const int status = runProgram(data, static_cast<int>(argv.size()), argv.data());
+    return {status, console.out(), console.err()};
+}
+
+std::string maskDuration(const std::string& text) {
+    return std::regex_replace(text, std::regex("Duration of analysis: [0-9]+\\.[0-9]{3} s"),
+                              "Duration of analysis: X s");
+}
+
+TEST(Driver, MissingSettingsFileEndsWithStatusOneAndNoOutput) {
+    TestDirectory dir;
+    const Result r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "File could not be opened\n");
+}
+
+TEST(Driver, MissingTrafficFileEndsAfterTheBanner) {
+    TestDirectory dir;
+    writeFile("VRin.txt", settings("1", "20,"));
+    const Result r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "File could not be opened\n");
+    EXPECT_FALSE(std::filesystem::exists("EvProb.txt"));
+}
+
+TEST(Driver, InvalidSettingsEndWithStatusTwoBeforeTheBanner) {
+    TestDirectory dir;
+    writeFile("VRin.txt", settings("1", "20,", "0"));
+    writeFile("traffic.txt", truckLine(0, 1));
+    writeFile("EvProb.txt", "earlier results\n");
+    const Result r = run();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Invalid setting: time step = '0' (must be greater than 0)\n");
+    EXPECT_EQ(readFile("EvProb.txt"), "earlier results\n");
+}
+
+TEST(Driver, ZeroSpansPrintsTheReportAndAnalysesNothing) {
+    TestDirectory dir;
+    writeFile("VRin.txt", settings("0", "-"));
+    writeFile("traffic.txt", truckLine(0, 1) + truckLine(10, 2) + truckLine(20, 2));
+    writeFile("EvProb.txt", "old\n");
+    const Result r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(maskDuration(r.out), std::string(banner) +
+                                       "No of days of traffic: 2\n"
+                                       "Total no. of trucks: 3\n"
+                                       "Direction 1: 1\tDirection 2: 2\n"
+                                       "Lane 1: 1\t\tLane 2: 2\n"
+                                       "Assigning trucks to appropriate lanes...\n"
+                                       "\n"
+                                       "Duration of analysis: X s\n"
+                                       "--------------------------------------------\n");
+    EXPECT_TRUE(std::filesystem::exists("EvProb.txt"));
+    EXPECT_EQ(readFile("EvProb.txt"), "");
+}
+
+TEST(Driver, NoTruckToAnalyse) {
+    TestDirectory dir;
+    writeFile("VRin.txt", settings("1", "20,"));
+    writeFile("traffic.txt", truckLine(0, 3) + "\n");  // direction 3, lane 3: in no lane list
+    const Result r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(maskDuration(r.out), std::string(banner) +
+                                       "No of days of traffic: 2\n"
+                                       "Total no. of trucks: 1\n"
+                                       "Direction 1: 0\tDirection 2: 0\n"
+                                       "Lane 1: 0\t\tLane 2: 0\n"
+                                       "Assigning trucks to appropriate lanes...\n"
+                                       "No trucks to analyse.\n"
+                                       "\n"
+                                       "Duration of analysis: X s\n"
+                                       "--------------------------------------------\n");
+
+    writeFile("traffic.txt", "");
+    const Result empty = run();
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_NE(empty.out.find("No of days of traffic: 0\nTotal no. of trucks: 0\n"),
+              std::string::npos);
+    EXPECT_NE(empty.out.find("No trucks to analyse.\n"), std::string::npos);
+}
+
+TEST(Driver, WarnsAboutTrucksDroppedForTheirSpeed) {
+    TestDirectory dir;
+    std::string text = settings("0", "-");
+    text.replace(text.find("Constant speed:\n1"), 17, "Constant speed:\n0");
+    writeFile("VRin.txt", text);
+    writeFile("traffic.txt", truckLine(0, 1, 0) + truckLine(5, 1, 0) + truckLine(9, 1));
+    const Result r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Initiating data classes and arrays...\n"
+                         "Warning: dropped 2 trucks with a speed of 0 or less\n"
+                         "No of days of traffic: 2\n"
+                         "Total no. of trucks: 1\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Driver, HelpAndVersionTouchNoFile) {
+    TestDirectory dir;
+    writeFile("VRin.txt", settings("1", "20,"));
+    writeFile("traffic.txt", truckLine(0, 1));
+    writeFile("EvProb.txt", "kept\n");
+    const Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: velmorantide", 0), 0u);
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("velmorantide ") + VELMORANTIDE_VERSION + "\n");
+    EXPECT_EQ(readFile("EvProb.txt"), "kept\n");
+}
+
+}  // namespace

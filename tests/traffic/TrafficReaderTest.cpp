@@ -1,0 +1,232 @@
+#include "traffic/TrafficReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/TestDirectory.h"
+
+namespace {
+
+/// A 78-column record with the given time stamp, speed, gross weight, direction and lane.
+std::string record(int day, int hour, int minute, int second, int speed, int grossWeight,
+                   int direction, int lane) {
+    Vehicle v;
+    v.headCode = 1;
+    v.day = day;
+    v.month = 1;
+    v.year = 5;
+    v.hour = hour;
+    v.minute = minute;
+    v.second = second;
+    v.speed = speed;
+    v.grossWeight = grossWeight;
+    v.length = 100;
+    v.axleCount = 2;
+    v.direction = direction;
+    v.lane = lane;
+    v.axleData[0] = grossWeight / 2;
+    v.axleData[1] = 40;
+    v.axleData[2] = grossWeight - grossWeight / 2;
+    return v.formatRecord();
+}
+
+struct Reading {
+    std::vector<Vehicle> vehicles;
+    int count;
+    int droppedForSpeed;
+    std::string console;
+};
+
+Reading readTraffic(const std::string& text, bool constantSpeed, double speed = 85.0,
+                    int threshold = 35) {
+    TestDirectory dir;
+    writeFile("traffic.txt", text);
+    AnalysisData data;
+    data.useConstantSpeed = constantSpeed;
+    data.constantSpeed = speed;
+    data.minimumGrossWeight = threshold;
+    CapturedConsole console;
+    TrafficReader reader(data, "traffic.txt");
+    EXPECT_TRUE(reader.opened());
+    return {data.vehicles, reader.vehicleCount(), reader.droppedForSpeed(), console.out()};
+}
+
+TEST(TrafficReader, SkipsBlankLinesAndReadsAFinalLineWithoutLineFeed) {
+    const std::string text = "\n\n" + record(1, 0, 0, 5, 236, 400, 1, 1) + "\n\n\r\n" +
+                             record(1, 0, 0, 9, 236, 400, 2, 2) + "\r\n\n" +
+                             record(1, 0, 1, 0, 236, 400, 1, 1);
+    const Reading r = readTraffic(text, false);
+    ASSERT_EQ(r.count, 3);
+    EXPECT_EQ(r.vehicles[0].second, 5);
+    EXPECT_EQ(r.vehicles[1].second, 9);
+    EXPECT_EQ(r.vehicles[1].endCode, 0);  // the carriage return is not column 78
+    EXPECT_EQ(r.vehicles[2].minute, 1);
+    EXPECT_EQ(r.console, "");
+}
+
+TEST(TrafficReader, AppliesTheWeightThresholdToTheRecordedWeight) {
+    const std::string text = record(1, 0, 0, 1, 236, 35, 1, 1) + "\n" +
+                             record(1, 0, 0, 2, 236, 34, 1, 1) + "\n" +
+                             record(1, 0, 0, 3, 236, 36, 1, 1) + "\n";
+    const Reading r = readTraffic(text, false);
+    ASSERT_EQ(r.count, 2);
+    EXPECT_EQ(r.vehicles[0].grossWeight, 35);
+    EXPECT_EQ(r.vehicles[1].grossWeight, 36);
+}
+
+TEST(TrafficReader, ConstantSpeedReplacesRecordedSpeeds) {
+    const std::string text = record(1, 0, 0, 1, 200, 400, 1, 1) + "\n" +
+                             record(1, 0, 0, 2, 0, 400, 1, 1) + "\n";
+    const std::pair<double, int> cases[] = {{85.0, 236}, {90.0, 250}, {100.0, 277}};
+    for (const auto& [kmh, expected] : cases) {
+        const Reading r = readTraffic(text, true, kmh);
+        ASSERT_EQ(r.count, 2);
+        EXPECT_EQ(r.vehicles[0].speed, expected) << kmh;
+        EXPECT_EQ(r.vehicles[1].speed, expected) << kmh;
+    }
+}
+
+TEST(TrafficReader, ZeroConstantSpeedKeepsRecordedSpeedsAndDropsStandingTrucks) {
+    const std::string text = record(1, 0, 0, 1, 200, 400, 1, 1) + "\n" +
+                             record(1, 0, 0, 2, 0, 400, 1, 1) + "\n" +
+                             record(1, 0, 0, 3, 210, 10, 1, 1) + "\n";  // dropped by weight
+    const Reading r = readTraffic(text, true, 0.3);
+    // Every kept truck gets the message; the one without a speed of its own is then dropped.
+    EXPECT_EQ(r.console,
+              "**** Zero speed assignment ****\n**** Zero speed assignment ****\n");
+    ASSERT_EQ(r.count, 1);
+    EXPECT_EQ(r.vehicles[0].speed, 200);
+    EXPECT_EQ(r.droppedForSpeed, 1);
+}
+
+TEST(TrafficReader, RecordedSpeedsWithoutConstantSpeedAndNoMessage) {
+    const std::string text = record(1, 0, 0, 1, 200, 400, 1, 1) + "\n" +
+                             record(1, 0, 0, 2, 0, 400, 1, 1) + "\n";
+    const Reading r = readTraffic(text, false);
+    EXPECT_EQ(r.console, "");
+    ASSERT_EQ(r.count, 1);
+    EXPECT_EQ(r.vehicles[0].speed, 200);
+    EXPECT_EQ(r.droppedForSpeed, 1);
+}
+
+TEST(TrafficReader, EmptyFileAndUnopenableNames) {
+    EXPECT_EQ(readTraffic("", false).count, 0);
+    EXPECT_EQ(readTraffic("\n\r\n\n", false).count, 0);
+
+    TestDirectory dir;
+    AnalysisData data;
+    EXPECT_FALSE(TrafficReader(data, "missing.txt").opened());
+    std::filesystem::create_directory("folder");
+    EXPECT_FALSE(TrafficReader(data, "folder").opened());
+    writeFile("real", record(1, 0, 0, 1, 200, 400, 1, 1));
+    EXPECT_TRUE(TrafficReader(data, "real").opened());
+    EXPECT_FALSE(TrafficReader(data, std::string("real\0.txt", 9)).opened());
+}
+
+TEST(TrafficReader, LongLinesKeepTheirFirst78Columns) {
+    const std::string line = record(1, 0, 0, 7, 236, 400, 1, 1) + std::string(3'000'000, '9');
+    const Reading r = readTraffic(line + "\n" + record(1, 0, 0, 8, 236, 400, 1, 1), false);
+    ASSERT_EQ(r.count, 2);
+    EXPECT_EQ(r.vehicles[0].second, 7);
+    EXPECT_EQ(r.vehicles[0].endCode, 0);
+    EXPECT_EQ(r.vehicles[1].second, 8);
+}
+
+TEST(TrafficReader, CountsByDirectionAndLane) {
+    TestDirectory dir;
+    writeFile("t.txt", record(1, 0, 0, 1, 236, 400, 1, 1) + "\n" +
+                           record(1, 0, 0, 2, 236, 400, 2, 1) + "\n" +
+                           record(1, 0, 0, 3, 236, 400, 2, 2) + "\n" +
+                           record(1, 0, 0, 4, 236, 400, 3, 2) + "\n");
+    AnalysisData data;
+    const TrafficReader reader(data, "t.txt");
+    EXPECT_EQ(reader.countInDirection(1), 1);
+    EXPECT_EQ(reader.countInDirection(2), 2);
+    EXPECT_EQ(reader.countInDirection(3), 1);
+    EXPECT_EQ(reader.countInLane(1), 2);
+    EXPECT_EQ(reader.countInLane(2), 2);
+}
+
+TEST(AssignLanes, ByDirectionForTwoWayTrafficAndByLaneForOneWay) {
+    AnalysisData data;
+    const int directions[] = {1, 2, 2, 3, 1};
+    const int lanes[] = {2, 1, 2, 1, 1};
+    for (int i = 0; i < 5; ++i) {
+        Vehicle v;
+        v.direction = directions[i];
+        v.lane = lanes[i];
+        data.vehicles.push_back(v);
+    }
+    assignLanes(data, 2, 2);
+    EXPECT_EQ(data.directionCount, 2);
+    EXPECT_EQ(data.lane1Trucks, (std::vector<int>{0, 4}));
+    EXPECT_EQ(data.lane2Trucks, (std::vector<int>{1, 2}));  // direction 3 goes to neither
+
+    assignLanes(data, 5, 0);
+    EXPECT_EQ(data.directionCount, 1);
+    EXPECT_EQ(data.lane1Trucks, (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(data.lane2Trucks, (std::vector<int>{0, 2}));
+}
+
+struct PeriodCase {
+    int blockSize;
+    double first;
+    double last;
+    double periodStart;
+    double periodEnd;
+    int dayCount;
+    int blockCount;
+};
+
+Vehicle truckAt(double seconds) {
+    Vehicle v;
+    v.day = 1;
+    v.month = 1;
+    v.year = 5;
+    const int whole = static_cast<int>(seconds);
+    v.second = whole;  // the calendar adds seconds without bound checks
+    v.hundredths = static_cast<int>((seconds - whole) * 100 + 0.5);
+    return v;
+}
+
+TEST(ComputeTrafficPeriod, BlocksAndDaysFromFirstAndLastTruck) {
+    const PeriodCase cases[] = {
+        {86400, 5, 259190, 0, 259200, 4, 4},
+        {3600, 5, 7000, 0, 7200, 1, 3},
+        {3600, -100, 7000, 0, 7200, 1, 3},
+        {3600, 90000, 90001, 86400, 90000 + 3600 - 0, 1, 2},
+        {2000000000, 5, 1000000, 0, 2000000000, 23149, 2},
+    };
+    for (const PeriodCase& c : cases) {
+        AnalysisData data;
+        data.blockSize = c.blockSize;
+        data.vehicles = {truckAt(c.first), truckAt(c.last)};
+        data.computeTrafficPeriod();
+        EXPECT_EQ(data.periodStart, c.periodStart) << c.blockSize << " " << c.first;
+        EXPECT_EQ(data.periodEnd, c.periodEnd) << c.blockSize << " " << c.first;
+        EXPECT_EQ(data.dayCount, c.dayCount) << c.blockSize << " " << c.first;
+        EXPECT_EQ(data.blockCount, c.blockCount) << c.blockSize << " " << c.first;
+    }
+}
+
+TEST(ComputeTrafficPeriod, UsesFileOrderAndIsZeroWithoutTrucks) {
+    AnalysisData data;
+    data.blockSize = 3600;
+    data.vehicles = {truckAt(7000), truckAt(5)};  // first in file order is the later one
+    data.computeTrafficPeriod();
+    EXPECT_EQ(data.periodStart, 3600);
+    EXPECT_EQ(data.periodEnd, 3600);
+    EXPECT_EQ(data.blockCount, 1);
+
+    AnalysisData empty;
+    empty.blockSize = 3600;
+    empty.computeTrafficPeriod();
+    EXPECT_EQ(empty.dayCount, 0);
+    EXPECT_EQ(empty.blockCount, 0);
+    EXPECT_EQ(empty.periodStart, 0);
+    EXPECT_EQ(empty.periodEnd, 0);
+}
+
+}  // namespace
