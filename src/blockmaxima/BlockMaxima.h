@@ -9,8 +9,9 @@ public:
     BlockMaxima(AnalysisData& data, double spanLength) : data_(data), spanLength(spanLength) {}
     virtual ~BlockMaxima() = default;
 
-    /// Appends this span's frequencies block to the frequencies file.
-    void writeEventFrequencies();
+    /// Appends this span's frequencies block to the frequencies file. True when the block was
+    /// written and the file closed; a failure is not reported.
+    bool writeEventFrequencies();
     /// Writes one block maxima file per truck count, printing a line for each.
     /// Returns false when a file cannot be opened (the caller ends the run with status 1,
     /// after "File could not be opened" was written to the standard error).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,7 @@ public:
     EventTable& operator=(EventTable&&) noexcept = default;
     virtual ~EventTable() = default;
 
+    /// True when (i, j, k) addresses a cell of the table.
     bool contains(std::int32_t i, std::int32_t j, std::int32_t k) const {
         return i - indexBase >= 0 && i - indexBase < size1 && j - indexBase >= 0 &&
                j - indexBase < size2 && k - indexBase >= 0 && k - indexBase < size3;
@@ -25,10 +27,10 @@ public:
     void grow(std::int32_t i, std::int32_t j, std::int32_t k) {
         if (i - indexBase >= size1) {
             size1 = i - indexBase + 1;
-            cells.resize(static_cast<std::size_t>(size1),
-                         std::vector<std::vector<Cell>>(static_cast<std::size_t>(size2),
-                                                        std::vector<Cell>(
-                                                            static_cast<std::size_t>(size3))));
+            cells.resize(
+                static_cast<std::size_t>(size1),
+                std::vector<std::vector<Cell>>(static_cast<std::size_t>(size2),
+                                               std::vector<Cell>(static_cast<std::size_t>(size3))));
         }
         if (j - indexBase >= size2) {
             size2 = j - indexBase + 1;
@@ -51,15 +53,24 @@ public:
     /// Indices below indexBase are a caller error: they yield a detached default cell.
     Cell& cell(std::int32_t i, std::int32_t j, std::int32_t k) {
         if (!contains(i, j, k)) {
-            grow(i, j, k);
-            if (!contains(i, j, k)) {
+            // An index below indexBase can never be grown for; the table is left as it is.
+            if (i < indexBase || j < indexBase || k < indexBase) {
                 outside_ = Cell();
                 return outside_;
             }
+            grow(i, j, k);
         }
-        return cells[static_cast<std::size_t>(i - indexBase)]
-                    [static_cast<std::size_t>(j - indexBase)]
-                    [static_cast<std::size_t>(k - indexBase)];
+        return cells[static_cast<std::size_t>(i - indexBase)][static_cast<std::size_t>(
+            j - indexBase)][static_cast<std::size_t>(k - indexBase)];
+    }
+
+    /// The cell (i, j, k) when the table contains it, otherwise nullptr; never grows.
+    const Cell* find(std::int32_t i, std::int32_t j, std::int32_t k) const {
+        if (!contains(i, j, k)) {
+            return nullptr;
+        }
+        return &cells[static_cast<std::size_t>(i - indexBase)][static_cast<std::size_t>(
+            j - indexBase)][static_cast<std::size_t>(k - indexBase)];
     }
 
     /// Sets the extents to exactly s1, s2, s3, every cell the default cell.
@@ -67,10 +78,10 @@ public:
         size1 = s1 > 0 ? s1 : 0;
         size2 = s2 > 0 ? s2 : 0;
         size3 = s3 > 0 ? s3 : 0;
-        cells.assign(static_cast<std::size_t>(size1),
-                     std::vector<std::vector<Cell>>(
-                         static_cast<std::size_t>(size2),
-                         std::vector<Cell>(static_cast<std::size_t>(size3))));
+        cells.assign(
+            static_cast<std::size_t>(size1),
+            std::vector<std::vector<Cell>>(static_cast<std::size_t>(size2),
+                                           std::vector<Cell>(static_cast<std::size_t>(size3))));
     }
 
     std::int32_t size1 = 0;

@@ -44,8 +44,9 @@ public:
     void extendBlocks(std::int32_t b);
     /// Returns the event store to its start-up state.
     void clearEvents();
-    /// Writes the all-events files of the span, one per load effect.
-    void writeAllEvents(double spanLength);
+    /// Writes the all-events files of the span, one per load effect. True when every file was
+    /// created, written and closed; a file that fails is skipped without a message.
+    bool writeAllEvents(double spanLength);
 
     int minimumGrossWeight = 35;
     double constantSpeed = 85.0;

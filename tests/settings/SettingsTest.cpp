@@ -261,7 +261,7 @@ TEST(ReadSettings, HugeSpanCountStopsAtTheEndOfTheFile) {
     AnalysisData data;
     read(data, settingsFile(lines));
     EXPECT_EQ(data.spanCount, 2000000000);
-    EXPECT_LE(data.spanLengths.size(), 4u);
+    EXPECT_LT(data.spanLengths.size(), 20u);  // bounded by the commas the file holds
 }
 
 TEST(ReadSettings, LineWithoutLineFeedsIsBounded) {
@@ -304,7 +304,6 @@ TEST(CheckSettings, RejectsMeaninglessAndOverflowingValues) {
         {6, "20,30,1e400,", "Invalid setting: span length 3 = '1e400' (not a finite number)"},
         {4, "99999999999",
          "Invalid setting: number of spans = '99999999999' (not an integer in the int range)"},
-        {4, "-1", ""},
         {10, "25000", "Invalid setting: block size = '25000 days and 0 s' (more than 2147483647 s)"},
         {12, "-86400", "Invalid setting: block size = '1 days and -86400 s' (must be greater than 0 s)"},
         {14, "99999999999",

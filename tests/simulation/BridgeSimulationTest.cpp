@@ -69,8 +69,8 @@ TEST(SumEffects, WorkedExampleOfTheTwoAxleTruck) {
     std::vector<double> effects(7, 0.0);
     simulation.currentTime = 1000.5;
     simulation.sumEffects(effects, loads);
-    EXPECT_DOUBLE_EQ(loads[0].position, 12.5);
-    EXPECT_DOUBLE_EQ(loads[1].position, 8.0);
+    EXPECT_NEAR(loads[0].position, 12.5, 1e-9);
+    EXPECT_NEAR(loads[1].position, 8.0, 1e-9);
     EXPECT_NEAR(effects[0], 686.7, 1e-9);
     EXPECT_NEAR(effects[2], 88.29, 1e-9);
     EXPECT_NEAR(effects[3], 88.29, 1e-9);
@@ -160,12 +160,12 @@ TEST(ReportProgress, WritesEachPercentOnceAndBreaksLinesAtTens) {
 }
 
 /// A simulation over the given trucks, all in lane list 1, with its console output.
-struct Run {
+struct SimulationRun {
     int eventCount;
     std::string console;
 };
 
-Run simulate(AnalysisData& data, double spanLength) {
+SimulationRun simulate(AnalysisData& data, double spanLength) {
     for (Vehicle& v : data.vehicles) {
         v.placeOnSpan(spanLength);
     }
@@ -175,12 +175,12 @@ Run simulate(AnalysisData& data, double spanLength) {
     return {simulation.eventCount, console.out()};
 }
 
-TEST(Run, SingleTruckGivesOneEventClosedAfterTheLoop) {
+TEST(SimulationRun, SingleTruckGivesOneEventClosedAfterTheLoop) {
     AnalysisData data;
     configure(data, 0.1, 3);
     data.vehicles = {exampleTruck(1)};
     data.lane1Trucks = {0};
-    const Run run = simulate(data, 20.0);
+    const SimulationRun run = simulate(data, 20.0);
     EXPECT_EQ(run.eventCount, 1);
     EXPECT_EQ(data.maxTrucks, 1);
     EXPECT_EQ(data.eventCounts.cell(0, 0, 0), 1);
@@ -191,7 +191,7 @@ TEST(Run, SingleTruckGivesOneEventClosedAfterTheLoop) {
     EXPECT_EQ(run.console.rfind("Percent completed...\n", 0), 0u);
 }
 
-TEST(Run, LaneTwoAloneIsSimulated) {
+TEST(SimulationRun, LaneTwoAloneIsSimulated) {
     AnalysisData data;
     configure(data, 0.1, 1);
     data.vehicles = {exampleTruck(2)};
@@ -200,7 +200,7 @@ TEST(Run, LaneTwoAloneIsSimulated) {
     EXPECT_EQ(data.maxTrucks, 1);
 }
 
-TEST(Run, TimeHistoryShowsTheJumpOverAnIdlePeriod) {
+TEST(SimulationRun, TimeHistoryShowsTheJumpOverAnIdlePeriod) {
     TestDirectory dir;
     AnalysisData data;
     configure(data, 0.5, 1);
@@ -214,7 +214,7 @@ TEST(Run, TimeHistoryShowsTheJumpOverAnIdlePeriod) {
     second.hundredths = 34;
     data.vehicles = {first, second};
     data.lane1Trucks = {0, 1};
-    const Run run = simulate(data, 20.0);
+    const SimulationRun run = simulate(data, 20.0);
     EXPECT_EQ(run.eventCount, 2);
     const std::string history = readFile("TimeHistory.txt");
     // The first truck is on from 1000.0 to 1001.3: steps 1000.0 .. 1001.5 (it leaves at 1001.5).

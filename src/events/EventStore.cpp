@@ -1,0 +1,136 @@
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "settings/AnalysisData.h"
+
+namespace {
+
+/// Output is handed to the file in chunks of about this size.
+constexpr std::size_t chunkSize = std::size_t{1} << 20;
+
+void appendCell(std::string& out, double value) {
+    char cell[64];
+    const int n = std::snprintf(cell, sizeof cell, "%12.2f\t\t", value);
+    if (n < 0) {
+        return;
+    }
+    if (static_cast<std::size_t>(n) < sizeof cell) {
+        out.append(cell, static_cast<std::size_t>(n));
+        return;
+    }
+    // Only values of extreme magnitude need more room.
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(n) + 1);
+    std::snprintf(out.data() + start, static_cast<std::size_t>(n) + 1, "%12.2f\t\t", value);
+    out.pop_back();
+}
+
+/// Fills the cells of the given load effect, one column per truck count. Column t - 1 holds
+/// the values of the events with t trucks in closing order.
+std::vector<std::vector<double>> collectColumns(const std::vector<LoadingEvent>& events,
+                                                int effectIndex, int maxTrucks) {
+    std::vector<std::vector<double>> columns(static_cast<std::size_t>(std::max(maxTrucks, 0)));
+    for (const LoadingEvent& event : events) {
+        const EffectMaximum& record = event.effect(effectIndex);
+        const std::int32_t t = record.truckCount;
+        if (t < 1) {
+            std::cout << "*** Event " << event.number() << " Effect " << effectIndex + 1
+                      << " has no trucks" << std::endl;
+            continue;
+        }
+        // A record of the last event can hold more trucks than any counted event: no column.
+        if (t > maxTrucks) {
+            continue;
+        }
+        columns[static_cast<std::size_t>(t - 1)].push_back(record.value);
+    }
+    return columns;
+}
+
+}  // namespace
+
+void AnalysisData::addEvent(LoadingEvent event) {
+    ++storedEventCount;
+    events.push_back(std::move(event));
+}
+
+void AnalysisData::prepareBlockMaxima(std::int32_t m) {
+    if (m < 1) {
+        return;
+    }
+    const std::int32_t oldRows = blockMaximumEvents.size1;
+    const std::int32_t oldBlocks = blockMaximumEvents.size2;
+    const std::int32_t blocks = std::max<std::int32_t>(blockCount, oldBlocks);
+    blockMaximumEvents.grow(m - 1, blocks - 1, 0);
+    for (std::int32_t i = 0; i < blockMaximumEvents.size1; ++i) {
+        // Existing rows keep their cells; only cells created just now become fresh events.
+        const std::int32_t first = i < oldRows ? oldBlocks : 0;
+        for (std::int32_t j = first; j < blocks; ++j) {
+            blockMaximumEvents.cell(i, j, 0) = LoadingEvent(j + 1, loadEffectCount);
+        }
+    }
+}
+
+void AnalysisData::extendBlocks(std::int32_t b) {
+    const std::int32_t oldBlocks = blockMaximumEvents.size2;
+    if (b < oldBlocks) {
+        return;
+    }
+    blockMaximumEvents.grow(blockMaximumEvents.size1 - 1, b, 0);
+    for (std::int32_t i = 0; i < blockMaximumEvents.size1; ++i) {
+        for (std::int32_t j = oldBlocks; j <= b; ++j) {
+            blockMaximumEvents.cell(i, j, 0) = LoadingEvent(j + 1, loadEffectCount);
+        }
+    }
+}
+
+void AnalysisData::clearEvents() {
+    maxTrucks = 0;
+    storedEventCount = 0;
+    events.clear();
+    eventCounts.resize(0, 0, 0);
+    blockMaximumEvents.resize(0, 0, 0);
+    previousTruckCount = 1;
+}
+
+bool AnalysisData::writeAllEvents(double spanLength) {
+    bool complete = true;
+    const int columnCount = std::max(maxTrucks, 0);
+    for (int i = 1; i <= loadEffectCount; ++i) {
+        const auto columns = collectColumns(events, i - 1, maxTrucks);
+        std::size_t rowCount = 0;
+        for (const auto& column : columns) {
+            rowCount = std::max(rowCount, column.size());
+        }
+
+        const std::string name = "Span_" + toText(spanLength) + "_All_" + toText(i) + ".txt";
+        std::ofstream file(name, std::ios::out | std::ios::trunc | std::ios::binary);
+        if (!file.is_open()) {
+            complete = false;
+            continue;
+        }
+        std::string text;
+        text.reserve(
+            std::min(chunkSize, rowCount * static_cast<std::size_t>(columnCount) * 14 + 1));
+        for (std::size_t r = 0; r < rowCount; ++r) {
+            for (const auto& column : columns) {
+                appendCell(text, r < column.size() ? column[r] : 0.0);
+            }
+            text.push_back('\n');
+            if (text.size() >= chunkSize) {
+                file.write(text.data(), static_cast<std::streamsize>(text.size()));
+                text.clear();
+            }
+        }
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        file.close();
+        if (file.fail()) {
+            complete = false;
+        }
+    }
+    return complete;
+}

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "settings/AnalysisData.h"
+#include "support/TestDirectory.h"
+
+namespace {
+
+void expectFreshRow(AnalysisData& data, int row, int blocks) {
+    for (int j = 0; j < blocks; ++j) {
+        const LoadingEvent& cell = data.blockMaximumEvents.cell(row, j, 0);
+        EXPECT_EQ(cell.number(), j + 1) << "row " << row << " block " << j;
+        ASSERT_EQ(cell.effectCount, data.loadEffectCount);
+        ASSERT_EQ(cell.effects.size(), static_cast<std::size_t>(data.loadEffectCount));
+        for (const EffectMaximum& r : cell.effects) {
+            EXPECT_EQ(r.value, 0.0);
+            EXPECT_EQ(r.time, 0.0);
+            EXPECT_EQ(r.position, 0.0);
+            EXPECT_EQ(r.truckCount, 0);
+            EXPECT_TRUE(r.trucks.empty());
+        }
+    }
+}
+
+TEST(EventStore, AddEventKeepsCopiesInClosingOrder) {
+    AnalysisData data;
+    LoadingEvent event(1, 2);
+    for (int n = 1; n <= 3; ++n) {
+        event.setNumber(n);
+        event.effect(0).setValue(10.0 * n);
+        data.addEvent(event);
+    }
+    event.effect(0).setValue(-5.0);
+
+    EXPECT_EQ(data.storedEventCount, 3);
+    ASSERT_EQ(data.events.size(), 3u);
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(data.events[n - 1].number(), n);
+        EXPECT_EQ(data.events[n - 1].effect(0).value, 10.0 * n);
+    }
+}
+
+TEST(EventStore, PrepareBlockMaximaAddsFreshRowsAndKeepsOldOnes) {
+    AnalysisData data;
+    data.blockCount = 4;
+    data.prepareBlockMaxima(2);
+    EXPECT_EQ(data.blockMaximumEvents.size1, 2);
+    EXPECT_EQ(data.blockMaximumEvents.size2, 4);
+    EXPECT_EQ(data.blockMaximumEvents.size3, 1);
+    expectFreshRow(data, 0, 4);
+    expectFreshRow(data, 1, 4);
+
+    data.blockMaximumEvents.cell(1, 2, 0).effect(0).setValue(77.0);
+    data.blockMaximumEvents.cell(0, 0, 0).effect(2).setTrucks({Vehicle()});
+    data.prepareBlockMaxima(3);
+    EXPECT_EQ(data.blockMaximumEvents.size1, 3);
+    EXPECT_EQ(data.blockMaximumEvents.size2, 4);
+    EXPECT_EQ(data.blockMaximumEvents.size3, 1);
+    EXPECT_EQ(data.blockMaximumEvents.cell(1, 2, 0).effect(0).value, 77.0);
+    EXPECT_EQ(data.blockMaximumEvents.cell(1, 2, 0).number(), 3);
+    EXPECT_EQ(data.blockMaximumEvents.cell(0, 0, 0).effect(2).truckCount, 1);
+    expectFreshRow(data, 2, 4);
+
+    // A count the table already covers changes nothing.
+    data.prepareBlockMaxima(2);
+    EXPECT_EQ(data.blockMaximumEvents.size1, 3);
+    EXPECT_EQ(data.blockMaximumEvents.cell(1, 2, 0).effect(0).value, 77.0);
+}
+
+TEST(EventStore, PrepareBlockMaximaUsesTheEffectCountOfTheSettings) {
+    AnalysisData data;
+    data.loadEffectCount = 5;
+    data.blockCount = 2;
+    data.prepareBlockMaxima(1);
+    expectFreshRow(data, 0, 2);
+}
+
+TEST(EventStore, ExtendBlocksAddsFreshBlocksToEveryRow) {
+    AnalysisData data;
+    data.blockCount = 2;
+    data.prepareBlockMaxima(2);
+    data.blockMaximumEvents.cell(0, 1, 0).effect(1).setValue(-3.0);
+
+    data.extendBlocks(4);
+    EXPECT_EQ(data.blockMaximumEvents.size1, 2);
+    EXPECT_EQ(data.blockMaximumEvents.size2, 5);
+    EXPECT_EQ(data.blockMaximumEvents.cell(0, 1, 0).effect(1).value, -3.0);
+    data.blockMaximumEvents.cell(0, 1, 0).effect(1).setValue(0.0);
+    expectFreshRow(data, 0, 5);
+    expectFreshRow(data, 1, 5);
+
+    // A block already addressable leaves the table as it is.
+    data.blockMaximumEvents.cell(1, 3, 0).effect(0).setValue(9.0);
+    data.extendBlocks(3);
+    EXPECT_EQ(data.blockMaximumEvents.size2, 5);
+    EXPECT_EQ(data.blockMaximumEvents.cell(1, 3, 0).effect(0).value, 9.0);
+
+    // Rows added later cover every block the table has, beyond blockCount too.
+    data.prepareBlockMaxima(3);
+    EXPECT_EQ(data.blockMaximumEvents.size2, 5);
+    expectFreshRow(data, 2, 5);
+    EXPECT_EQ(data.blockMaximumEvents.cell(1, 3, 0).effect(0).value, 9.0);
+}
+
+TEST(EventStore, ExtendBlocksBeforeAnyRowThenPrepare) {
+    AnalysisData data;
+    data.blockCount = 1;
+    data.extendBlocks(2);
+    EXPECT_EQ(data.blockMaximumEvents.size1, 0);
+    EXPECT_EQ(data.blockMaximumEvents.size2, 3);
+    data.prepareBlockMaxima(1);
+    EXPECT_EQ(data.blockMaximumEvents.size1, 1);
+    expectFreshRow(data, 0, 3);
+}
+
+TEST(EventStore, ClearEventsReturnsToTheStartUpState) {
+    AnalysisData data;
+    data.blockCount = 3;
+    data.maxTrucks = 4;
+    data.previousTruckCount = 3;
+    data.addEvent(LoadingEvent(1, 3));
+    data.addEvent(LoadingEvent(2, 3));
+    data.eventCounts.cell(2, 3, 3) = 6;
+    data.prepareBlockMaxima(4);
+
+    data.clearEvents();
+    EXPECT_EQ(data.maxTrucks, 0);
+    EXPECT_EQ(data.previousTruckCount, 1);
+    EXPECT_EQ(data.storedEventCount, 0);
+    EXPECT_TRUE(data.events.empty());
+    for (const int extent : {data.eventCounts.size1, data.eventCounts.size2, data.eventCounts.size3,
+                             data.blockMaximumEvents.size1, data.blockMaximumEvents.size2,
+                             data.blockMaximumEvents.size3}) {
+        EXPECT_EQ(extent, 0);
+    }
+    EXPECT_TRUE(data.eventCounts.cells.empty());
+    EXPECT_TRUE(data.blockMaximumEvents.cells.empty());
+    EXPECT_EQ(data.blockCount, 3);
+}
+
+// ---- All-events files ----
+
+/// An event whose every record holds the given truck count and the value given per effect.
+LoadingEvent eventWith(int number, int trucks, const std::vector<double>& values) {
+    LoadingEvent event(number, static_cast<int>(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EffectMaximum& r = event.effect(static_cast<int>(i));
+        r.setValue(values[i]);
+        r.setTrucks(std::vector<Vehicle>(static_cast<std::size_t>(trucks)));
+    }
+    return event;
+}
+
+TEST(AllEvents, ColumnsHoldTheEventsOfEachTruckCountInClosingOrder) {
+    TestDirectory dir;
+    writeFile("Span_20_All_1.txt", "left by an earlier run\n");
+    AnalysisData data;
+    data.loadEffectCount = 2;
+    data.maxTrucks = 2;
+    data.addEvent(eventWith(1, 1, {10.0, -100.0}));
+    data.addEvent(eventWith(2, 2, {-2.5, 250.25}));
+    data.addEvent(eventWith(3, 1, {3.0, 7.0}));
+    data.addEvent(eventWith(4, 1, {0.0, 8.5}));
+    data.addEvent(eventWith(5, 2, {1234.5, -0.75}));
+
+    CapturedConsole console;
+    EXPECT_TRUE(data.writeAllEvents(20.0));
+    EXPECT_EQ(console.out(), "");
+    EXPECT_EQ(readFile("Span_20_All_1.txt"),
+              "       10.00\t\t       -2.50\t\t\n"
+              "        3.00\t\t     1234.50\t\t\n"
+              "        0.00\t\t        0.00\t\t\n");
+    EXPECT_EQ(readFile("Span_20_All_2.txt"),
+              "     -100.00\t\t      250.25\t\t\n"
+              "        7.00\t\t       -0.75\t\t\n"
+              "        8.50\t\t        0.00\t\t\n");
+    EXPECT_FALSE(std::filesystem::exists("Span_20_All_3.txt"));
+
+    // The output depends only on the store.
+    const std::string first = readFile("Span_20_All_1.txt");
+    EXPECT_TRUE(data.writeAllEvents(20.0));
+    EXPECT_EQ(readFile("Span_20_All_1.txt"), first);
+}
+
+TEST(AllEvents, CellFormat) {
+    struct Case {
+        double value;
+        const char* cell;
+    };
+    const Case cases[] = {
+        {-2.5, "       -2.50\t\t\n"},        {0.0, "        0.00\t\t\n"},
+        {12345.678, "    12345.68\t\t\n"},   {-999999999.5, "-999999999.50\t\t\n"},
+        {1e15, "1000000000000000.00\t\t\n"},
+    };
+    for (const Case& c : cases) {
+        TestDirectory dir;
+        AnalysisData data;
+        data.loadEffectCount = 1;
+        data.maxTrucks = 1;
+        data.addEvent(eventWith(1, 1, {c.value}));
+        EXPECT_TRUE(data.writeAllEvents(20.0));
+        EXPECT_EQ(readFile("Span_20_All_1.txt"), c.cell) << c.value;
+    }
+
+    // 2^300 exactly: far wider than any cell buffer, still written in full.
+    TestDirectory dir;
+    AnalysisData data;
+    data.loadEffectCount = 1;
+    data.maxTrucks = 2;
+    data.addEvent(eventWith(1, 2, {std::ldexp(1.0, 300)}));
+    EXPECT_TRUE(data.writeAllEvents(20.0));
+    EXPECT_EQ(readFile("Span_20_All_1.txt"),
+              "        0.00\t\t"
+              "203703597633448608626844568840937816105146839366593625063614044935438129976333670618"
+              "3397376.00\t\t\n");
+}
+
+TEST(AllEvents, EmptyStoreOrNoTrucksGivesEmptyFilesNamedByTheSpan) {
+    TestDirectory dir;
+    writeFile("Span_12.5_All_2.txt", "old\n");
+    AnalysisData data;
+    EXPECT_TRUE(data.writeAllEvents(12.5));
+    for (const char* name : {"Span_12.5_All_1.txt", "Span_12.5_All_2.txt", "Span_12.5_All_3.txt"}) {
+        EXPECT_TRUE(std::filesystem::exists(name)) << name;
+        EXPECT_EQ(readFile(name), "") << name;
+    }
+
+    // Events stored but maxTrucks 0: no column for any of them.
+    data.addEvent(eventWith(1, 1, {5.0, 5.0, 5.0}));
+    EXPECT_TRUE(data.writeAllEvents(12.5));
+    EXPECT_EQ(readFile("Span_12.5_All_1.txt"), "");
+}
+
+TEST(AllEvents, RecordsWithoutTrucksAreReportedAndWiderOnesSkipped) {
+    TestDirectory dir;
+    AnalysisData data;
+    data.loadEffectCount = 2;
+    data.maxTrucks = 2;
+    data.addEvent(eventWith(1, 1, {1.0, 2.0}));
+    data.addEvent(eventWith(4, 0, {0.0, 0.0}));
+    LoadingEvent last = eventWith(7, 2, {-6.0, 9.0});
+    last.effect(1).setTrucks(std::vector<Vehicle>(3));
+    data.addEvent(last);
+
+    CapturedConsole console;
+    EXPECT_TRUE(data.writeAllEvents(20.0));
+    EXPECT_EQ(console.out(),
+              "*** Event 4 Effect 1 has no trucks\n"
+              "*** Event 4 Effect 2 has no trucks\n");
+    EXPECT_EQ(readFile("Span_20_All_1.txt"), "        1.00\t\t       -6.00\t\t\n");
+    EXPECT_EQ(readFile("Span_20_All_2.txt"), "        2.00\t\t        0.00\t\t\n");
+}
+
+TEST(AllEvents, AFileThatCannotBeCreatedIsSkippedSilently) {
+    TestDirectory dir;
+    std::filesystem::create_directory("Span_20_All_1.txt");
+    AnalysisData data;
+    data.loadEffectCount = 2;
+    data.maxTrucks = 1;
+    data.addEvent(eventWith(1, 1, {4.0, 5.0}));
+
+    CapturedConsole console;
+    EXPECT_FALSE(data.writeAllEvents(20.0));
+    EXPECT_EQ(console.out(), "");
+    EXPECT_EQ(console.err(), "");
+    EXPECT_EQ(readFile("Span_20_All_2.txt"), "        5.00\t\t\n");
+}
+
+}  // namespace
