@@ -26,9 +26,13 @@ const char* const usageText =
     "\n"
     "Exit status: 0 on success, 1 when a file cannot be opened, 2 for invalid settings.\n";
 
-void line(std::string_view text) { std::cout << text << std::endl; }
+void line(std::string_view text) {
+    std::cout << text << std::endl;
+}
 
-void fileError() { std::cerr << "File could not be opened" << std::endl; }
+void fileError() {
+    std::cerr << "File could not be opened" << std::endl;
+}
 
 }  // namespace
 
@@ -118,9 +122,7 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
     line("Assigning trucks to appropriate lanes...");
     assignLanes(data, direction1, direction2);
 
-    {
-        std::ofstream frequencies(data.frequencyFileName, std::ios::out | std::ios::trunc);
-    }
+    { std::ofstream frequencies(data.frequencyFileName, std::ios::out | std::ios::trunc); }
 
     int status = 0;
     if (data.lane1Trucks.empty() && data.lane2Trucks.empty()) {

@@ -7,4 +7,6 @@ AnalysisData analysisData;
 
 }  // namespace
 
-int main(int argc, char** argv) { return runProgram(analysisData, argc, argv); }
+int main(int argc, char** argv) {
+    return runProgram(analysisData, argc, argv);
+}

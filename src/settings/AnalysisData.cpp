@@ -16,7 +16,9 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -97,7 +99,9 @@ std::string AnalysisData::toText(double value) {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-std::string AnalysisData::toText(int value) { return std::to_string(value); }
+std::string AnalysisData::toText(int value) {
+    return std::to_string(value);
+}
 
 void AnalysisData::computeTrafficPeriod() {
     if (vehicles.empty() || blockSize <= 0) {

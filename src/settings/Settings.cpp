@@ -59,7 +59,9 @@ std::string readValue(std::istream& in) {
     return line;
 }
 
-bool flagOn(const std::string& text) { return AnalysisData::parseInt(text) == 1; }
+bool flagOn(const std::string& text) {
+    return AnalysisData::parseInt(text) == 1;
+}
 
 /// The leading integer of a value line as parseInt reads it, without saturation.
 std::int64_t wideInt(const std::string& text) {
@@ -80,7 +82,9 @@ std::int64_t wideInt(const std::string& text) {
     return negative ? -value : value;
 }
 
-bool fitsInt(std::int64_t v) { return v >= INT_MIN && v <= INT_MAX; }
+bool fitsInt(std::int64_t v) {
+    return v >= INT_MIN && v <= INT_MAX;
+}
 
 std::string quoted(const std::string& text) {
     // Long or control-laden value lines are shown shortened and made printable.
@@ -132,9 +136,8 @@ SettingsText readSettings(AnalysisData& data, std::istream& in) {
     data.loadEffectCount = AnalysisData::parseInt(text.loadEffectCount);
     text.blockDays = readValue(in);
     text.blockSeconds = readValue(in);
-    const std::int64_t blockSize =
-        std::int64_t{AnalysisData::parseInt(text.blockDays)} * 86400 +
-        AnalysisData::parseInt(text.blockSeconds);
+    const std::int64_t blockSize = std::int64_t{AnalysisData::parseInt(text.blockDays)} * 86400 +
+                                   AnalysisData::parseInt(text.blockSeconds);
     // An overflowing block size is rejected by checkSettings; it is wrapped here, not undefined.
     data.blockSize = static_cast<int>(static_cast<std::uint32_t>(blockSize));
     text.writeTimeHistory = readValue(in);
@@ -200,8 +203,7 @@ std::optional<std::string> checkSettings(const AnalysisData& data, const Setting
     if (auto e = intLine("block size, seconds", text.blockSeconds)) {
         return e;
     }
-    const std::int64_t blockSize =
-        wideInt(text.blockDays) * 86400 + wideInt(text.blockSeconds);
+    const std::int64_t blockSize = wideInt(text.blockDays) * 86400 + wideInt(text.blockSeconds);
     const std::string blockText = text.blockDays + " days and " + text.blockSeconds + " s";
     if (!fitsInt(blockSize)) {
         return invalid("block size", blockText, "more than 2147483647 s");

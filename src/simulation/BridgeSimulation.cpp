@@ -200,8 +200,8 @@ void BridgeSimulation::recordTimeHistory(int stage, const std::vector<double>& s
             out << "    TIME (s)\t\tNO. TRUCKS\tEFFECTS" << std::endl;
             break;
         case 2: {
-            const int n = std::snprintf(buffer, sizeof buffer, "%12.2f\t\t%d\t\t", currentTime,
-                                        onSpanCount);
+            const int n =
+                std::snprintf(buffer, sizeof buffer, "%12.2f\t\t%d\t\t", currentTime, onSpanCount);
             out.write(buffer, n);
             break;
         }

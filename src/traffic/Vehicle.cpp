@@ -7,9 +7,9 @@ namespace {
 
 /// Width in characters of each record field, in file order.
 constexpr std::array<int, Vehicle::recordFieldCount> fieldWidths = {
-    4, 2, 2, 2, 2, 2, 2, 2, 3, 4, 3, 1, 1, 1, 3,  // head code .. spare code
+    4, 2, 2, 2, 2, 2, 2, 2, 3, 4, 3, 1, 1, 1, 3,        // head code .. spare code
     3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3,  // axle weights and spacings
-    1};  // end code
+    1};                                                 // end code
 
 /// Reads one fixed-column field: leading white space, an optional sign and digits; any other
 /// character ends the number. Columns beyond the end of the line do not exist.
@@ -19,9 +19,8 @@ int readField(std::string_view line, std::size_t start, int width) {
     }
     std::string_view text = line.substr(start, static_cast<std::size_t>(width));
     std::size_t i = 0;
-    while (i < text.size() &&
-           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\v' ||
-            text[i] == '\f' || text[i] == '\r')) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                               text[i] == '\v' || text[i] == '\f' || text[i] == '\r')) {
         ++i;
     }
     bool negative = false;
@@ -130,10 +129,9 @@ int Vehicle::axleSpacing(int i) const {
 }
 
 std::array<int, Vehicle::recordFieldCount> Vehicle::recordFields() const {
-    std::array<int, recordFieldCount> fields = {headCode, day,   month,      year,
-                                                hour,     minute, second,    hundredths,
-                                                speed,    grossWeight, length, axleCount,
-                                                direction, lane, spareCode};
+    std::array<int, recordFieldCount> fields = {headCode, day,       month,      year,  hour,
+                                                minute,   second,    hundredths, speed, grossWeight,
+                                                length,   axleCount, direction,  lane,  spareCode};
     for (std::size_t k = 0; k < axleData.size(); ++k) {
         fields[15 + k] = axleData[k];
     }

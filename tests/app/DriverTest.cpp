@@ -25,8 +25,8 @@ std::string settings(const std::string& spanCount, const std::string& spans,
         text += spans + "\n";
     }
     text += "Load effects:\n";
-    text += "3\nDays:\n1\nSeconds:\n0\nTime history:\n0\nAll events:\n0\nTime step:\n" +
-            timeStep + "\nSkip:\n1\nConstant speed:\n1\nSpeed:\n85\nWeight:\n35\n";
+    text += "3\nDays:\n1\nSeconds:\n0\nTime history:\n0\nAll events:\n0\nTime step:\n" + timeStep +
+            "\nSkip:\n1\nConstant speed:\n1\nSpeed:\n85\nWeight:\n35\n";
     return text;
 }
 

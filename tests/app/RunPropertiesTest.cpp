@@ -24,9 +24,8 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 bool isNumberLine(const std::string& line) {
-    return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    return !line.empty() &&
+           std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 /// Properties of a whole run on a denser generated record, which no small fixture shows:

@@ -54,7 +54,7 @@ TEST(ParseDouble, FollowsTheValueGrammar) {
         {"1E3x", 1000.0},
         {".5", 0.5},
         {"5.", 5.0},
-        {"1e", 1.0},     // an exponent letter without digits ends the number
+        {"1e", 1.0},  // an exponent letter without digits ends the number
         {"1e+", 1.0},
         {"2.5.3", 2.5},  // at most one decimal point
         {"inf", 0.0},    // only decimal digits form a number
@@ -151,8 +151,8 @@ TEST(ReadSettings, ReadsTheExampleFile) {
 
 TEST(ReadSettings, FlagsAreOnOnlyForOne) {
     const std::pair<const char*, bool> cases[] = {
-        {"1", true}, {"1 = yes", true}, {" 1", true}, {"0", false},
-        {"2", false}, {"yes", false}, {"", false}, {"-1", false},
+        {"1", true},  {"1 = yes", true}, {" 1", true}, {"0", false},
+        {"2", false}, {"yes", false},    {"", false},  {"-1", false},
     };
     for (const auto& [text, on] : cases) {
         std::vector<std::string> lines = exampleLines;
@@ -304,8 +304,10 @@ TEST(CheckSettings, RejectsMeaninglessAndOverflowingValues) {
         {6, "20,30,1e400,", "Invalid setting: span length 3 = '1e400' (not a finite number)"},
         {4, "99999999999",
          "Invalid setting: number of spans = '99999999999' (not an integer in the int range)"},
-        {10, "25000", "Invalid setting: block size = '25000 days and 0 s' (more than 2147483647 s)"},
-        {12, "-86400", "Invalid setting: block size = '1 days and -86400 s' (must be greater than 0 s)"},
+        {10, "25000",
+         "Invalid setting: block size = '25000 days and 0 s' (more than 2147483647 s)"},
+        {12, "-86400",
+         "Invalid setting: block size = '1 days and -86400 s' (must be greater than 0 s)"},
         {14, "99999999999",
          "Invalid setting: write time history = '99999999999' (not an integer in the int range)"},
         {24, "1e999", "Invalid setting: constant speed = '1e999' (not a finite number)"},

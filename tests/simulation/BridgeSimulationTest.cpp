@@ -153,8 +153,8 @@ TEST(ReportProgress, WritesEachPercentOnceAndBreaksLinesAtTens) {
     next = BridgeSimulation::reportProgress(3.8, 100.0, next);
     next = BridgeSimulation::reportProgress(10.0, 100.0, next);
     EXPECT_EQ(next, 4);
-    EXPECT_EQ(BridgeSimulation::reportProgress(1.0, 0.0, 7), 7);  // infinite: nothing
-    EXPECT_EQ(BridgeSimulation::reportProgress(0.0, 0.0, 7), 7);  // not a number: nothing
+    EXPECT_EQ(BridgeSimulation::reportProgress(1.0, 0.0, 7), 7);    // infinite: nothing
+    EXPECT_EQ(BridgeSimulation::reportProgress(0.0, 0.0, 7), 7);    // not a number: nothing
     EXPECT_EQ(BridgeSimulation::reportProgress(-1e6, -1.0, 7), 8);  // far above 100
     EXPECT_EQ(console.out(), "   3   3   10\n   100000000\n");
 }

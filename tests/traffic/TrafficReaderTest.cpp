@@ -77,8 +77,8 @@ TEST(TrafficReader, AppliesTheWeightThresholdToTheRecordedWeight) {
 }
 
 TEST(TrafficReader, ConstantSpeedReplacesRecordedSpeeds) {
-    const std::string text = record(1, 0, 0, 1, 200, 400, 1, 1) + "\n" +
-                             record(1, 0, 0, 2, 0, 400, 1, 1) + "\n";
+    const std::string text =
+        record(1, 0, 0, 1, 200, 400, 1, 1) + "\n" + record(1, 0, 0, 2, 0, 400, 1, 1) + "\n";
     const std::pair<double, int> cases[] = {{85.0, 236}, {90.0, 250}, {100.0, 277}};
     for (const auto& [kmh, expected] : cases) {
         const Reading r = readTraffic(text, true, kmh);
@@ -94,16 +94,15 @@ TEST(TrafficReader, ZeroConstantSpeedKeepsRecordedSpeedsAndDropsStandingTrucks) 
                              record(1, 0, 0, 3, 210, 10, 1, 1) + "\n";  // dropped by weight
     const Reading r = readTraffic(text, true, 0.3);
     // Every kept truck gets the message; the one without a speed of its own is then dropped.
-    EXPECT_EQ(r.console,
-              "**** Zero speed assignment ****\n**** Zero speed assignment ****\n");
+    EXPECT_EQ(r.console, "**** Zero speed assignment ****\n**** Zero speed assignment ****\n");
     ASSERT_EQ(r.count, 1);
     EXPECT_EQ(r.vehicles[0].speed, 200);
     EXPECT_EQ(r.droppedForSpeed, 1);
 }
 
 TEST(TrafficReader, RecordedSpeedsWithoutConstantSpeedAndNoMessage) {
-    const std::string text = record(1, 0, 0, 1, 200, 400, 1, 1) + "\n" +
-                             record(1, 0, 0, 2, 0, 400, 1, 1) + "\n";
+    const std::string text =
+        record(1, 0, 0, 1, 200, 400, 1, 1) + "\n" + record(1, 0, 0, 2, 0, 400, 1, 1) + "\n";
     const Reading r = readTraffic(text, false);
     EXPECT_EQ(r.console, "");
     ASSERT_EQ(r.count, 1);
