@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "settings/AnalysisData.h"
+#include "settings/FixedFormat.h"
 
 namespace {
 
@@ -13,40 +14,32 @@ namespace {
 constexpr std::size_t chunkSize = std::size_t{1} << 20;
 
 void appendCell(std::string& out, double value) {
-    char cell[64];
-    const int n = std::snprintf(cell, sizeof cell, "%12.2f\t\t", value);
-    if (n < 0) {
-        return;
-    }
-    if (static_cast<std::size_t>(n) < sizeof cell) {
-        out.append(cell, static_cast<std::size_t>(n));
-        return;
-    }
-    // Only values of extreme magnitude need more room.
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(n) + 1);
-    std::snprintf(out.data() + start, static_cast<std::size_t>(n) + 1, "%12.2f\t\t", value);
-    out.pop_back();
+    appendFixed(out, value, 2, 12);
+    out.append("\t\t");
 }
 
 /// Fills the cells of the given load effect, one column per truck count. Column t - 1 holds
-/// the values of the events with t trucks in closing order.
-std::vector<std::vector<double>> collectColumns(const std::vector<LoadingEvent>& events,
-                                                int effectIndex, int maxTrucks) {
+/// the values of the events with t trucks in closing order. record(e) gives the number, value
+/// and truck count of stored event e.
+template <typename Record>
+std::vector<std::vector<double>> collectColumns(std::size_t eventCount, int effectIndex,
+                                                int maxTrucks, Record record) {
     std::vector<std::vector<double>> columns(static_cast<std::size_t>(std::max(maxTrucks, 0)));
-    for (const LoadingEvent& event : events) {
-        const EffectMaximum& record = event.effect(effectIndex);
-        const std::int32_t t = record.truckCount;
+    for (std::size_t e = 0; e < eventCount; ++e) {
+        std::int32_t number = 0;
+        double value = 0.0;
+        std::int32_t t = 0;
+        record(e, number, value, t);
         if (t < 1) {
-            std::cout << "*** Event " << event.number() << " Effect " << effectIndex + 1
-                      << " has no trucks" << std::endl;
+            std::cout << "*** Event " << number << " Effect " << effectIndex + 1 << " has no trucks"
+                      << std::endl;
             continue;
         }
         // A record of the last event can hold more trucks than any counted event: no column.
         if (t > maxTrucks) {
             continue;
         }
-        columns[static_cast<std::size_t>(t - 1)].push_back(record.value);
+        columns[static_cast<std::size_t>(t - 1)].push_back(value);
     }
     return columns;
 }
@@ -55,7 +48,16 @@ std::vector<std::vector<double>> collectColumns(const std::vector<LoadingEvent>&
 
 void AnalysisData::addEvent(LoadingEvent event) {
     ++storedEventCount;
-    events.push_back(std::move(event));
+    if (referenceSimulation) {
+        events.push_back(std::move(event));
+        return;
+    }
+    storedNumbers.push_back(event.number());
+    for (int i = 0; i < loadEffectCount; ++i) {
+        const EffectMaximum& record = event.effect(i);
+        storedValues.push_back(record.value);
+        storedTruckCounts.push_back(record.truckCount);
+    }
 }
 
 void AnalysisData::prepareBlockMaxima(std::int32_t m) {
@@ -92,6 +94,9 @@ void AnalysisData::clearEvents() {
     maxTrucks = 0;
     storedEventCount = 0;
     events.clear();
+    storedNumbers.clear();
+    storedValues.clear();
+    storedTruckCounts.clear();
     eventCounts.resize(0, 0, 0);
     blockMaximumEvents.resize(0, 0, 0);
     previousTruckCount = 1;
@@ -101,7 +106,27 @@ bool AnalysisData::writeAllEvents(double spanLength) {
     bool complete = true;
     const int columnCount = std::max(maxTrucks, 0);
     for (int i = 1; i <= loadEffectCount; ++i) {
-        const auto columns = collectColumns(events, i - 1, maxTrucks);
+        const int effect = i - 1;
+        const auto columns =
+            referenceSimulation
+                ? collectColumns(events.size(), effect, maxTrucks,
+                                 [&](std::size_t e, std::int32_t& number, double& value,
+                                     std::int32_t& trucks) {
+                                     const EffectMaximum& record = events[e].effect(effect);
+                                     number = events[e].number();
+                                     value = record.value;
+                                     trucks = record.truckCount;
+                                 })
+                : collectColumns(storedNumbers.size(), effect, maxTrucks,
+                                 [&](std::size_t e, std::int32_t& number, double& value,
+                                     std::int32_t& trucks) {
+                                     const std::size_t at =
+                                         e * static_cast<std::size_t>(loadEffectCount) +
+                                         static_cast<std::size_t>(effect);
+                                     number = storedNumbers[e];
+                                     value = storedValues[at];
+                                     trucks = storedTruckCounts[at];
+                                 });
         std::size_t rowCount = 0;
         for (const auto& column : columns) {
             rowCount = std::max(rowCount, column.size());

@@ -1,5 +1,7 @@
 #include "events/LoadingEvent.h"
 
+#include "settings/FixedFormat.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,22 +15,12 @@ bool validIndex(std::int32_t i, std::int32_t effectCount, std::size_t stored) {
 /// Appends one effect line and its line end; a number wider than its field is written in full.
 void appendEffectLine(std::string& out, int effectNumber, double value, double time,
                       double position, std::int32_t truckCount) {
-    char line[128];
-    const int n = std::snprintf(line, sizeof line, "%2d%10.1f%15.1f%10.2f%4d\n", effectNumber,
-                                value, time, position, static_cast<int>(truckCount));
-    if (n < 0) {
-        return;
-    }
-    if (static_cast<std::size_t>(n) < sizeof line) {
-        out.append(line, static_cast<std::size_t>(n));
-        return;
-    }
-    // Only values of extreme magnitude need more room.
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(n) + 1);
-    std::snprintf(out.data() + start, static_cast<std::size_t>(n) + 1, "%2d%10.1f%15.1f%10.2f%4d\n",
-                  effectNumber, value, time, position, static_cast<int>(truckCount));
-    out.pop_back();
+    appendInt(out, effectNumber, 2);
+    appendFixed(out, value, 1, 10);
+    appendFixed(out, time, 1, 15);
+    appendFixed(out, position, 2, 10);
+    appendInt(out, truckCount, 4);
+    out.push_back('\n');
 }
 
 void reportOpenFailure() {

@@ -82,4 +82,14 @@ public:
 
     /// True once "TimeHistory.txt" has been created in this run; later spans append to it.
     bool timeHistoryStarted = false;
+
+    /// Runs the step-by-step loop and keeps whole copies of the stored events. Off, the
+    /// batched loop runs and the store keeps only what the all-events files need; the results
+    /// are the same.
+    bool referenceSimulation = false;
+    /// The stored events without their truck copies: number, and per load effect its value and
+    /// truck count (at event * loadEffectCount + effect).
+    std::vector<std::int32_t> storedNumbers;
+    std::vector<double> storedValues;
+    std::vector<std::int32_t> storedTruckCounts;
 };

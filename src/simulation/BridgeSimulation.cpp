@@ -180,6 +180,9 @@ void BridgeSimulation::updateBlockMaxima(int truckCount) {
         const EffectMaximum& current = currentEvent.effect(i);
         if (std::fabs(cell.effect(i).value) <= std::fabs(current.value)) {
             cell.setEffect(i, current);
+            if (eventTrucks_ != nullptr) {
+                cell.effect(i).trucks = *eventTrucks_;
+            }
         }
     }
 }
@@ -216,125 +219,4 @@ void BridgeSimulation::recordTimeHistory(int stage, const std::vector<double>& s
             out << std::endl;
             break;
     }
-}
-
-void BridgeSimulation::run() {
-    const std::vector<Vehicle>& vehicles = data_.vehicles;
-    const auto truckAt = [&vehicles](const std::vector<int>& list, int c) -> const Vehicle& {
-        return vehicles[static_cast<std::size_t>(list[static_cast<std::size_t>(c)])];
-    };
-    if (list1Size == 0) {
-        return;
-    }
-
-    double endTime = truckAt(*list1_, list1Size - 1).exitTime;
-    if (listCount == 2 && truckAt(*list2_, list2Size - 1).exitTime > endTime) {
-        endTime = truckAt(*list2_, list2Size - 1).exitTime;
-    }
-    endTime += timeStep;
-    double startTime = truckAt(*list1_, 0).entryTime;
-    if (listCount == 2 && !(truckAt(*list2_, 0).entryTime > startTime)) {
-        startTime = truckAt(*list2_, 0).entryTime;
-    }
-    currentTime = startTime;
-
-    int c1 = 0;
-    int c2 = 0;
-    Vehicle candidate;
-    Vehicle leaver;
-    bool fetchPending = true;
-    bool leaverPending = true;
-    bool allEntered = false;
-    bool firstStep = true;
-    bool compositionChanged = false;
-    std::int64_t nextPercent = 1;
-    std::vector<double> stepEffects(static_cast<std::size_t>(effectCount), 0.0);
-    std::vector<AxleLoad> axleLoads;
-    const auto exhausted = [&] { return c1 == list1Size && c2 == list2Size; };
-
-    currentEvent.setNumber(1);
-    currentEvent.addEffects(effectCount);
-    recordTimeHistory(1, stepEffects);
-    std::cout << "Percent completed..." << std::endl;
-
-    if (!(currentTime > endTime)) {
-        do {
-            // Entries: a fetch of the next trucks, or the waiting candidate's turn.
-            if (fetchPending) {
-                candidate = nextTruck(c1, c2);
-                if (isOnSpan(candidate, currentTime)) {
-                    compositionChanged = true;
-                    for (;;) {
-                        trucksOnSpan.push_back(candidate);
-                        if (exhausted()) {
-                            allEntered = true;
-                            break;
-                        }
-                        candidate = nextTruck(c1, c2);
-                        if (!isOnSpan(candidate, currentTime)) {
-                            break;
-                        }
-                    }
-                }
-                fetchPending = false;
-            } else if (candidate.entryTime <= currentTime && !allEntered) {
-                trucksOnSpan.push_back(candidate);
-                if (exhausted()) {
-                    allEntered = true;
-                    compositionChanged = true;
-                } else {
-                    fetchPending = true;
-                }
-            }
-            onSpanCount = static_cast<int>(trucksOnSpan.size());
-
-            // Departures: identify the first to leave, or remove it once its exit has passed.
-            // Every removal asks for the next leaver, also after the last truck has entered.
-            if (leaverPending) {
-                if (onSpanCount > 0) {
-                    leaver = firstToLeave(trucksOnSpan);
-                    leaverPending = false;
-                }
-            } else if (leaver.exitTime <= currentTime) {
-                const double arrival = leaver.arrivalTime();
-                for (auto it = trucksOnSpan.begin(); it != trucksOnSpan.end(); ++it) {
-                    if (it->arrivalTime() == arrival) {
-                        trucksOnSpan.erase(it);
-                        break;
-                    }
-                }
-                onSpanCount = static_cast<int>(trucksOnSpan.size());
-                leaverPending = true;
-            }
-
-            recordTimeHistory(2, stepEffects);
-            if (onSpanCount > 0) {
-                std::fill(stepEffects.begin(), stepEffects.end(), 0.0);
-                if (fetchPending || leaverPending || firstStep || compositionChanged) {
-                    axleLoads = buildAxleLoads(trucksOnSpan);
-                    if ((fetchPending || leaverPending || compositionChanged) && !firstStep) {
-                        closeEvent();
-                    }
-                }
-                sumEffects(stepEffects, axleLoads);
-                updateEventMaxima(stepEffects, axleLoads);
-                recordTimeHistory(3, stepEffects);
-            }
-            recordTimeHistory(4, stepEffects);
-            nextPercent = reportProgress(currentTime, endTime, nextPercent);
-            firstStep = false;
-            compositionChanged = false;
-
-            if (data_.skipIdleTime && onSpanCount == 0 && !allEntered) {
-                const std::int64_t n =
-                    truncate64((candidate.entryTime - currentTime) / timeStep + 1.0);
-                currentTime += static_cast<double>(n) * timeStep;
-            } else {
-                currentTime += timeStep;
-            }
-        } while (currentTime <= endTime);
-    }
-
-    closeEvent();
-    std::cout << std::endl;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "simulation/EffectBatch.h"
+
 #include "events/LoadingEvent.h"
 #include "influence/InfluenceLine.h"
 #include "settings/AnalysisData.h"
@@ -61,7 +63,15 @@ public:
     int listCount;
 
 private:
+    /// The time loop; batched, it gathers the steps of each unchanged set of trucks and computes
+    /// their effects together, with results identical to the step-by-step loop.
+    template <bool batched>
+    void runLoop();
+
     AnalysisData& data_;
+    /// Trucks of the event being accumulated, when the batched loop keeps the maxima without
+    /// their truck copies; updateBlockMaxima takes the trucks from here.
+    const std::vector<Vehicle>* eventTrucks_ = nullptr;
     /// The lane lists driven; with lane 1 empty, lane 2 is driven as the only list.
     const std::vector<int>* list1_;
     const std::vector<int>* list2_;

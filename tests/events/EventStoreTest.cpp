@@ -28,6 +28,7 @@ void expectFreshRow(AnalysisData& data, int row, int blocks) {
 
 TEST(EventStore, AddEventKeepsCopiesInClosingOrder) {
     AnalysisData data;
+    data.referenceSimulation = true;
     LoadingEvent event(1, 2);
     for (int n = 1; n <= 3; ++n) {
         event.setNumber(n);
@@ -42,6 +43,29 @@ TEST(EventStore, AddEventKeepsCopiesInClosingOrder) {
         EXPECT_EQ(data.events[n - 1].number(), n);
         EXPECT_EQ(data.events[n - 1].effect(0).value, 10.0 * n);
     }
+}
+
+TEST(EventStore, CompactStoreKeepsWhatTheAllEventsFilesNeed) {
+    AnalysisData data;
+    data.loadEffectCount = 2;
+    LoadingEvent event(1, 2);
+    for (int n = 1; n <= 3; ++n) {
+        event.setNumber(n);
+        event.effect(0).setValue(10.0 * n);
+        event.effect(1).setValue(-1.0 * n);
+        event.effect(0).truckCount = n;
+        event.effect(1).truckCount = n + 1;
+        data.addEvent(event);
+    }
+    EXPECT_EQ(data.storedEventCount, 3);
+    EXPECT_TRUE(data.events.empty());
+    EXPECT_EQ(data.storedNumbers, (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(data.storedValues, (std::vector<double>{10, -1, 20, -2, 30, -3}));
+    EXPECT_EQ(data.storedTruckCounts, (std::vector<std::int32_t>{1, 2, 2, 3, 3, 4}));
+    data.clearEvents();
+    EXPECT_TRUE(data.storedNumbers.empty());
+    EXPECT_TRUE(data.storedValues.empty());
+    EXPECT_TRUE(data.storedTruckCounts.empty());
 }
 
 TEST(EventStore, PrepareBlockMaximaAddsFreshRowsAndKeepsOldOnes) {
@@ -156,34 +180,39 @@ LoadingEvent eventWith(int number, int trucks, const std::vector<double>& values
 }
 
 TEST(AllEvents, ColumnsHoldTheEventsOfEachTruckCountInClosingOrder) {
-    TestDirectory dir;
-    writeFile("Span_20_All_1.txt", "left by an earlier run\n");
-    AnalysisData data;
-    data.loadEffectCount = 2;
-    data.maxTrucks = 2;
-    data.addEvent(eventWith(1, 1, {10.0, -100.0}));
-    data.addEvent(eventWith(2, 2, {-2.5, 250.25}));
-    data.addEvent(eventWith(3, 1, {3.0, 7.0}));
-    data.addEvent(eventWith(4, 1, {0.0, 8.5}));
-    data.addEvent(eventWith(5, 2, {1234.5, -0.75}));
+    // Both the whole copies and the compact store give the same files.
+    for (const bool reference : {true, false}) {
+        SCOPED_TRACE(reference ? "whole copies" : "compact store");
+        TestDirectory dir;
+        writeFile("Span_20_All_1.txt", "left by an earlier run\n");
+        AnalysisData data;
+        data.referenceSimulation = reference;
+        data.loadEffectCount = 2;
+        data.maxTrucks = 2;
+        data.addEvent(eventWith(1, 1, {10.0, -100.0}));
+        data.addEvent(eventWith(2, 2, {-2.5, 250.25}));
+        data.addEvent(eventWith(3, 1, {3.0, 7.0}));
+        data.addEvent(eventWith(4, 1, {0.0, 8.5}));
+        data.addEvent(eventWith(5, 2, {1234.5, -0.75}));
 
-    CapturedConsole console;
-    EXPECT_TRUE(data.writeAllEvents(20.0));
-    EXPECT_EQ(console.out(), "");
-    EXPECT_EQ(readFile("Span_20_All_1.txt"),
-              "       10.00\t\t       -2.50\t\t\n"
-              "        3.00\t\t     1234.50\t\t\n"
-              "        0.00\t\t        0.00\t\t\n");
-    EXPECT_EQ(readFile("Span_20_All_2.txt"),
-              "     -100.00\t\t      250.25\t\t\n"
-              "        7.00\t\t       -0.75\t\t\n"
-              "        8.50\t\t        0.00\t\t\n");
-    EXPECT_FALSE(std::filesystem::exists("Span_20_All_3.txt"));
+        CapturedConsole console;
+        EXPECT_TRUE(data.writeAllEvents(20.0));
+        EXPECT_EQ(console.out(), "");
+        EXPECT_EQ(readFile("Span_20_All_1.txt"),
+                  "       10.00\t\t       -2.50\t\t\n"
+                  "        3.00\t\t     1234.50\t\t\n"
+                  "        0.00\t\t        0.00\t\t\n");
+        EXPECT_EQ(readFile("Span_20_All_2.txt"),
+                  "     -100.00\t\t      250.25\t\t\n"
+                  "        7.00\t\t       -0.75\t\t\n"
+                  "        8.50\t\t        0.00\t\t\n");
+        EXPECT_FALSE(std::filesystem::exists("Span_20_All_3.txt"));
 
-    // The output depends only on the store.
-    const std::string first = readFile("Span_20_All_1.txt");
-    EXPECT_TRUE(data.writeAllEvents(20.0));
-    EXPECT_EQ(readFile("Span_20_All_1.txt"), first);
+        // The output depends only on the store.
+        const std::string first = readFile("Span_20_All_1.txt");
+        EXPECT_TRUE(data.writeAllEvents(20.0));
+        EXPECT_EQ(readFile("Span_20_All_1.txt"), first);
+    }
 }
 
 TEST(AllEvents, CellFormat) {
@@ -236,23 +265,28 @@ TEST(AllEvents, EmptyStoreOrNoTrucksGivesEmptyFilesNamedByTheSpan) {
 }
 
 TEST(AllEvents, RecordsWithoutTrucksAreReportedAndWiderOnesSkipped) {
-    TestDirectory dir;
-    AnalysisData data;
-    data.loadEffectCount = 2;
-    data.maxTrucks = 2;
-    data.addEvent(eventWith(1, 1, {1.0, 2.0}));
-    data.addEvent(eventWith(4, 0, {0.0, 0.0}));
-    LoadingEvent last = eventWith(7, 2, {-6.0, 9.0});
-    last.effect(1).setTrucks(std::vector<Vehicle>(3));
-    data.addEvent(last);
+    // Both the whole copies and the compact store give the same files.
+    for (const bool reference : {true, false}) {
+        SCOPED_TRACE(reference ? "whole copies" : "compact store");
+        TestDirectory dir;
+        AnalysisData data;
+        data.referenceSimulation = reference;
+        data.loadEffectCount = 2;
+        data.maxTrucks = 2;
+        data.addEvent(eventWith(1, 1, {1.0, 2.0}));
+        data.addEvent(eventWith(4, 0, {0.0, 0.0}));
+        LoadingEvent last = eventWith(7, 2, {-6.0, 9.0});
+        last.effect(1).setTrucks(std::vector<Vehicle>(3));
+        data.addEvent(last);
 
-    CapturedConsole console;
-    EXPECT_TRUE(data.writeAllEvents(20.0));
-    EXPECT_EQ(console.out(),
-              "*** Event 4 Effect 1 has no trucks\n"
-              "*** Event 4 Effect 2 has no trucks\n");
-    EXPECT_EQ(readFile("Span_20_All_1.txt"), "        1.00\t\t       -6.00\t\t\n");
-    EXPECT_EQ(readFile("Span_20_All_2.txt"), "        2.00\t\t        0.00\t\t\n");
+        CapturedConsole console;
+        EXPECT_TRUE(data.writeAllEvents(20.0));
+        EXPECT_EQ(console.out(),
+                  "*** Event 4 Effect 1 has no trucks\n"
+                  "*** Event 4 Effect 2 has no trucks\n");
+        EXPECT_EQ(readFile("Span_20_All_1.txt"), "        1.00\t\t       -6.00\t\t\n");
+        EXPECT_EQ(readFile("Span_20_All_2.txt"), "        2.00\t\t        0.00\t\t\n");
+    }
 }
 
 TEST(AllEvents, AFileThatCannotBeCreatedIsSkippedSilently) {

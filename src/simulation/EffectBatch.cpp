@@ -1,0 +1,228 @@
+#include "simulation/EffectBatch.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "influence/InfluenceLine.h"
+
+namespace {
+
+/// Number of closed-form influence line types (1 to 6) computed by the shared kernel.
+constexpr int closedFormTypes = 6;
+
+/// The terms of the closed-form lines that depend only on the span length, each computed as
+/// the lines compute it for every axle.
+struct SpanTerms {
+    explicit SpanTerms(double spanLength)
+        : length(spanLength),
+          h(spanLength * 0.5),
+          c(h * h),
+          c4(c * 4),
+          twoH(2 * h),
+          invH(1 / h),
+          oneMinusHL(1 - h / spanLength) {}
+
+    double length;
+    double h;
+    double c;
+    double c4;
+    double twoH;
+    double invH;
+    double oneMinusHL;
+};
+
+/// Position of an axle at time t, as the axle itself computes it.
+inline double positionAt(const AxleLoad& axle, double t) {
+    const double s = axle.direction == 1 ? 1.0 : -1.0;
+    return (t - axle.referenceTime) * s * axle.speed;
+}
+
+/// Contributions of one axle to the closed-form effects 1..count at the steps [first, last).
+/// Every step's abscissa lies in 0 <= x <= L. acc[k] is effect k + 1's row of values.
+void closedFormScalar(const SpanTerms& span, const AxleLoad& axle, const double* times,
+                      std::size_t first, std::size_t last, double* const* acc, int count) {
+    const double sign = axle.direction == 1 ? 1.0 : -1.0;
+    const double w = axle.weight;
+    for (std::size_t s = first; s < last; ++s) {
+        const double position = (times[s] - axle.referenceTime) * sign * axle.speed;
+        const double x = span.length - position;
+        const bool left = x < span.h;
+        const double q = x / span.length;
+        const double u = left ? x : span.twoH - x;
+        const double m = u * (span.c - u * u) / span.c4;
+        double y[closedFormTypes];
+        y[0] = left ? x * span.oneMinusHL : (1 - q) * span.h;
+        y[1] = m;
+        y[2] = 1 - q;
+        y[3] = q;
+        y[4] = (x <= 0.0 || x >= span.length)
+                   ? 0.0
+                   : (left ? (span.h - m - x) * span.invH : -m * span.invH);
+        y[5] = left ? -m * span.invH : (span.h - m - u) * span.invH;
+        for (int k = 0; k < count; ++k) {
+            acc[k][s] += y[k] * w;
+        }
+    }
+}
+
+/// The same operations as closedFormScalar, four steps at a time; the lanes repeat the scalar
+/// sequence exactly (no fused operations), so the results are identical.
+__attribute__((target("avx2"))) void closedFormAvx2(const SpanTerms& span, const AxleLoad& axle,
+                                                    const double* times, std::size_t first,
+                                                    std::size_t last, double* const* acc,
+                                                    int count) {
+    const __m256d sign = _mm256_set1_pd(axle.direction == 1 ? 1.0 : -1.0);
+    const __m256d w = _mm256_set1_pd(axle.weight);
+    const __m256d ref = _mm256_set1_pd(axle.referenceTime);
+    const __m256d speed = _mm256_set1_pd(axle.speed);
+    const __m256d length = _mm256_set1_pd(span.length);
+    const __m256d h = _mm256_set1_pd(span.h);
+    const __m256d c = _mm256_set1_pd(span.c);
+    const __m256d c4 = _mm256_set1_pd(span.c4);
+    const __m256d twoH = _mm256_set1_pd(span.twoH);
+    const __m256d invH = _mm256_set1_pd(span.invH);
+    const __m256d oneMinusHL = _mm256_set1_pd(span.oneMinusHL);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+
+    std::size_t s = first;
+    for (; s + 4 <= last; s += 4) {
+        const __m256d t = _mm256_loadu_pd(times + s);
+        const __m256d position = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(t, ref), sign), speed);
+        const __m256d x = _mm256_sub_pd(length, position);
+        const __m256d left = _mm256_cmp_pd(x, h, _CMP_LT_OQ);
+        const __m256d q = _mm256_div_pd(x, length);
+        const __m256d u = _mm256_blendv_pd(_mm256_sub_pd(twoH, x), x, left);
+        const __m256d m =
+            _mm256_div_pd(_mm256_mul_pd(u, _mm256_sub_pd(c, _mm256_mul_pd(u, u))), c4);
+        const __m256d negM = _mm256_xor_pd(m, signBit);
+        __m256d y[closedFormTypes];
+        y[0] = _mm256_blendv_pd(_mm256_mul_pd(_mm256_sub_pd(one, q), h),
+                                _mm256_mul_pd(x, oneMinusHL), left);
+        y[1] = m;
+        y[2] = _mm256_sub_pd(one, q);
+        y[3] = q;
+        const __m256d inside =
+            _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GT_OQ), _mm256_cmp_pd(x, length, _CMP_LT_OQ));
+        const __m256d reactionA =
+            _mm256_blendv_pd(_mm256_mul_pd(negM, invH),
+                             _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(h, m), x), invH), left);
+        y[4] = _mm256_and_pd(reactionA, inside);
+        y[5] = _mm256_blendv_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(h, m), u), invH),
+                                _mm256_mul_pd(negM, invH), left);
+        for (int k = 0; k < count; ++k) {
+            double* row = acc[k] + s;
+            _mm256_storeu_pd(row, _mm256_add_pd(_mm256_loadu_pd(row), _mm256_mul_pd(y[k], w)));
+        }
+    }
+    closedFormScalar(span, axle, times, s, last, acc, count);
+}
+
+}  // namespace
+
+EffectBatch::EffectBatch(double spanLength, int effectCount)
+    : spanLength_(spanLength),
+      effectCount_(effectCount),
+      vectorKernel_(vectorKernelAvailable()),
+      times_(capacity),
+      values_(static_cast<std::size_t>(effectCount) * capacity),
+      constant_(static_cast<std::size_t>(effectCount) + 1, false) {
+    for (int type = 1; type <= effectCount; ++type) {
+        bool constant = type == 7;
+        if (type >= 8 && type <= 10) {
+            constant = spanLength != 15.75;
+        } else if (type >= 11 && type <= 15) {
+            constant = spanLength != 32.0;
+        } else if (type == 16) {
+            constant = spanLength != 18.0;
+        } else if (type > 16) {
+            constant = true;  // 0 everywhere
+        }
+        constant_[static_cast<std::size_t>(type)] = constant;
+    }
+}
+
+bool EffectBatch::vectorKernelAvailable() {
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+void EffectBatch::onSpanRange(const AxleLoad& axle, std::size_t& first, std::size_t& last) const {
+    const double length = spanLength_;
+    const auto abscissa = [&](std::size_t s) { return length - positionAt(axle, times_[s]); };
+    const auto begin = std::size_t{0};
+    const auto end = size_;
+    // The abscissa is monotonic in time (every operation rounds monotonically): falling for
+    // direction 1, rising for the other direction; the steps on the span form one run.
+    const auto partition = [&](auto before) {
+        std::size_t lo = begin;
+        std::size_t hi = end;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (before(abscissa(mid))) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
+    };
+    if (axle.direction == 1) {
+        first = partition([&](double x) { return x > length; });
+        last = partition([&](double x) { return x >= 0.0; });
+    } else {
+        first = partition([&](double x) { return x < 0.0; });
+        last = partition([&](double x) { return x <= length; });
+    }
+    last = std::max(first, last);
+}
+
+void EffectBatch::compute(const std::vector<AxleLoad>& axles) {
+    const InfluenceLine line(spanLength_);
+    const SpanTerms span(spanLength_);
+    double* acc[closedFormTypes] = {};
+    const int closedCount = std::min(effectCount_, closedFormTypes);
+    for (int k = 0; k < effectCount_; ++k) {
+        double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
+        if (k < closedCount) {
+            acc[k] = row;
+        }
+        const int type = k + 1;
+        if (constant_[static_cast<std::size_t>(type)]) {
+            // The same sum at every step: the axles' contributions in list order.
+            double sum = 0.0;
+            for (const AxleLoad& axle : axles) {
+                sum += line.evaluate(type, axle.position, axle.weight, axle.direction);
+            }
+            std::fill(row, row + size_, sum);
+        } else {
+            std::fill(row, row + size_, 0.0);
+        }
+    }
+
+    for (const AxleLoad& axle : axles) {
+        std::size_t first = 0;
+        std::size_t last = 0;
+        onSpanRange(axle, first, last);
+        if (first == last) {
+            continue;
+        }
+        if (vectorKernel_) {
+            closedFormAvx2(span, axle, times_.data(), first, last, acc, closedCount);
+        } else {
+            closedFormScalar(span, axle, times_.data(), first, last, acc, closedCount);
+        }
+        for (int k = closedFormTypes; k < effectCount_; ++k) {
+            const int type = k + 1;
+            if (constant_[static_cast<std::size_t>(type)]) {
+                continue;
+            }
+            double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
+            for (std::size_t s = first; s < last; ++s) {
+                row[s] +=
+                    line.evaluate(type, positionAt(axle, times_[s]), axle.weight, axle.direction);
+            }
+        }
+    }
+}

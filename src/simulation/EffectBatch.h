@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "simulation/AxleLoad.h"
+
+/// The load effects of a run of time steps over one unchanged axle list, computed together.
+/// Every step's effect is the same sum, in the same order and with the same operations, as
+/// summing the influence-line contributions of the axles one step at a time, so the values are
+/// identical to the bit. Axles off the span are skipped where their contribution is exactly 0
+/// (adding it would not change a sum that starts at +0), position-independent effects are
+/// computed once, and the closed-form lines share their common terms across effect types.
+class EffectBatch {
+public:
+    /// Steps held at most before the batch must be computed.
+    static constexpr std::size_t capacity = 2048;
+
+    EffectBatch(double spanLength, int effectCount);
+    EffectBatch(const EffectBatch&) = delete;
+    EffectBatch& operator=(const EffectBatch&) = delete;
+    virtual ~EffectBatch() = default;
+
+    void addStep(double t) { times_[size_++] = t; }
+    /// Room for steps written directly, then taken over with commit.
+    double* freeSlots() { return times_.data() + size_; }
+    std::size_t room() const { return capacity - size_; }
+    void commit(std::size_t added) { size_ += added; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool full() const { return size_ == capacity; }
+    void clear() { size_ = 0; }
+    double time(std::size_t s) const { return times_[s]; }
+
+    /// Computes every effect of every step held, for the given axle list.
+    void compute(const std::vector<AxleLoad>& axles);
+    /// Effect k (0-based) at step s, after compute.
+    double effect(int k, std::size_t s) const {
+        return values_[static_cast<std::size_t>(k) * capacity + s];
+    }
+    /// The values of effect k (0-based) at the steps held, after compute.
+    const double* values(int k) const {
+        return values_.data() + static_cast<std::size_t>(k) * capacity;
+    }
+
+    /// Uses the AVX2 kernel when the processor has it (the default) or never; the results are
+    /// the same either way.
+    void setVectorKernel(bool allowed) { vectorKernel_ = allowed && vectorKernelAvailable(); }
+    static bool vectorKernelAvailable();
+
+private:
+    /// First and one-past-last step at which the axle lies on the span (0 <= x <= L).
+    void onSpanRange(const AxleLoad& axle, std::size_t& first, std::size_t& last) const;
+
+    double spanLength_;
+    int effectCount_;
+    bool vectorKernel_;
+    std::size_t size_ = 0;
+    std::vector<double> times_;
+    /// Effect k of step s at k * capacity + s.
+    std::vector<double> values_;
+    /// Effect types whose ordinate is the same wherever the axle is, for this span.
+    std::vector<bool> constant_;
+};

@@ -1,0 +1,400 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+
+#include "simulation/BridgeSimulation.h"
+
+namespace {
+
+/// Truncation toward zero into 64 bits, saturating where the double lies beyond that range.
+std::int64_t truncate64(double value) {
+    if (value >= 9223372036854775807.0) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (value <= -9223372036854775807.0) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+/// Decides cheaply whether the progress display has to be asked at time t: before the
+/// threshold the percentage t * 100 / endTime is certainly below the next number to show.
+class ProgressGate {
+public:
+    ProgressGate(double endTime, std::int64_t nextPercent) : endTime_(endTime) {
+        update(nextPercent);
+    }
+
+    bool mustAsk(double t) const { return !(t < threshold_); }
+    double threshold() const { return threshold_; }
+
+    void update(std::int64_t nextPercent) {
+        // With a positive end time the percentage grows with t; its three roundings stay far
+        // within the margin. Otherwise every step asks.
+        const double exact = static_cast<double>(nextPercent) * endTime_ / 100;
+        if (endTime_ > 0.0 && std::isfinite(exact) && exact > 0.0) {
+            threshold_ = exact * (1 - 1e-9);
+        } else {
+            threshold_ = -std::numeric_limits<double>::infinity();
+        }
+    }
+
+private:
+    double endTime_;
+    double threshold_ = 0.0;
+};
+
+/// The last index of the largest |value| among count > 0 values, and that magnitude. Four
+/// lanes keep the loop free of one long dependency (the values are never NaN).
+std::size_t lastLargestMagnitude(const double* values, std::size_t count, double& largest) {
+    double m[4] = {-1.0, -1.0, -1.0, -1.0};
+    std::size_t at[4] = {0, 0, 0, 0};
+    std::size_t s = 0;
+    for (; s + 4 <= count; s += 4) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            const double a = std::fabs(values[s + j]);
+            const bool later = a >= m[j];
+            m[j] = later ? a : m[j];
+            at[j] = later ? s + j : at[j];
+        }
+    }
+    for (; s < count; ++s) {
+        const double a = std::fabs(values[s]);
+        if (a >= m[0]) {
+            m[0] = a;
+            at[0] = s;
+        }
+    }
+    std::size_t best = 0;
+    for (std::size_t j = 1; j < 4; ++j) {
+        if (m[j] > m[best] || (m[j] == m[best] && at[j] > at[best])) {
+            best = j;
+        }
+    }
+    largest = m[best];
+    return at[best];
+}
+
+}  // namespace
+
+void BridgeSimulation::run() {
+    if (data_.referenceSimulation) {
+        runLoop<false>();
+    } else {
+        runLoop<true>();
+    }
+}
+
+template <bool batched>
+void BridgeSimulation::runLoop() {
+    const std::vector<Vehicle>& vehicles = data_.vehicles;
+    const auto truckAt = [&vehicles](const std::vector<int>& list, int c) -> const Vehicle& {
+        return vehicles[static_cast<std::size_t>(list[static_cast<std::size_t>(c)])];
+    };
+    if (list1Size == 0) {
+        return;
+    }
+
+    double endTime = truckAt(*list1_, list1Size - 1).exitTime;
+    if (listCount == 2 && truckAt(*list2_, list2Size - 1).exitTime > endTime) {
+        endTime = truckAt(*list2_, list2Size - 1).exitTime;
+    }
+    endTime += timeStep;
+    double startTime = truckAt(*list1_, 0).entryTime;
+    if (listCount == 2 && !(truckAt(*list2_, 0).entryTime > startTime)) {
+        startTime = truckAt(*list2_, 0).entryTime;
+    }
+    currentTime = startTime;
+
+    int c1 = 0;
+    int c2 = 0;
+    Vehicle candidate;
+    Vehicle leaver;
+    bool fetchPending = true;
+    bool leaverPending = true;
+    bool allEntered = false;
+    bool firstStep = true;
+    bool compositionChanged = false;
+    std::int64_t nextPercent = 1;
+    std::vector<double> stepEffects(static_cast<std::size_t>(effectCount), 0.0);
+    std::vector<AxleLoad> axleLoads;
+    const auto exhausted = [&] { return c1 == list1Size && c2 == list2Size; };
+
+    // Batched loop: the steps of the current axle list wait in the batch until the list
+    // changes, the span empties, the batch is full or the loop ends.
+    EffectBatch batch(spanLength, batched ? effectCount : 0);
+    std::vector<Vehicle> eventTrucks;
+    int batchTruckCount = 0;
+    ProgressGate gate(endTime, nextPercent);
+    if constexpr (batched) {
+        eventTrucks_ = &eventTrucks;
+    }
+    const auto progress = [&](double t) {
+        if (!batched || gate.mustAsk(t)) {
+            nextPercent = reportProgress(t, endTime, nextPercent);
+            gate.update(nextPercent);
+        }
+    };
+    const auto flush = [&] {
+        if (batch.empty()) {
+            return;
+        }
+        batch.compute(axleLoads);
+        const std::size_t steps = batch.size();
+        for (int k = 0; k < effectCount; ++k) {
+            EffectMaximum& m = currentEvent.effect(k);
+            // Folding the steps in order, a step replaces the maximum when its magnitude is
+            // not smaller: the result is the last step of the largest magnitude, unless the
+            // maximum kept so far is larger still.
+            const double* values = batch.values(k);
+            double largest = 0.0;
+            const std::size_t bestStep = lastLargestMagnitude(values, steps, largest);
+            if (std::fabs(m.value) > largest) {
+                continue;
+            }
+            const double best = values[bestStep];
+            const double t = batch.time(bestStep);
+            double position = 0.0;
+            if (!axleLoads.empty()) {
+                AxleLoad first = axleLoads.front();
+                first.updatePosition(t);
+                position = first.position;
+            }
+            m.setValue(best);
+            m.setTime(t);
+            m.setPosition(position);
+            m.truckCount = batchTruckCount;  // the trucks are those of eventTrucks
+        }
+        if (data_.writeTimeHistory) {
+            for (std::size_t s = 0; s < steps; ++s) {
+                const double t = currentTime;
+                currentTime = batch.time(s);
+                const int count = onSpanCount;
+                onSpanCount = batchTruckCount;
+                for (int k = 0; k < effectCount; ++k) {
+                    stepEffects[static_cast<std::size_t>(k)] = batch.effect(k, s);
+                }
+                recordTimeHistory(2, stepEffects);
+                recordTimeHistory(3, stepEffects);
+                recordTimeHistory(4, stepEffects);
+                onSpanCount = count;
+                currentTime = t;
+            }
+        }
+        batch.clear();
+    };
+
+    currentEvent.setNumber(1);
+    currentEvent.addEffects(effectCount);
+    recordTimeHistory(1, stepEffects);
+    std::cout << "Percent completed..." << std::endl;
+
+    if (!(currentTime > endTime)) {
+        for (;;) {
+            // Entries: a fetch of the next trucks, or the waiting candidate's turn.
+            if (fetchPending) {
+                candidate = nextTruck(c1, c2);
+                if (isOnSpan(candidate, currentTime)) {
+                    compositionChanged = true;
+                    for (;;) {
+                        trucksOnSpan.push_back(candidate);
+                        if (exhausted()) {
+                            allEntered = true;
+                            break;
+                        }
+                        candidate = nextTruck(c1, c2);
+                        if (!isOnSpan(candidate, currentTime)) {
+                            break;
+                        }
+                    }
+                }
+                fetchPending = false;
+            } else if (candidate.entryTime <= currentTime && !allEntered) {
+                trucksOnSpan.push_back(candidate);
+                if (exhausted()) {
+                    allEntered = true;
+                    compositionChanged = true;
+                } else {
+                    fetchPending = true;
+                }
+            }
+            onSpanCount = static_cast<int>(trucksOnSpan.size());
+
+            // Departures: identify the first to leave, or remove it once its exit has passed.
+            // Every removal asks for the next leaver, also after the last truck has entered.
+            if (leaverPending) {
+                if (onSpanCount > 0) {
+                    leaver = firstToLeave(trucksOnSpan);
+                    leaverPending = false;
+                }
+            } else if (leaver.exitTime <= currentTime) {
+                const double arrival = leaver.arrivalTime();
+                for (auto it = trucksOnSpan.begin(); it != trucksOnSpan.end(); ++it) {
+                    if (it->arrivalTime() == arrival) {
+                        trucksOnSpan.erase(it);
+                        break;
+                    }
+                }
+                onSpanCount = static_cast<int>(trucksOnSpan.size());
+                leaverPending = true;
+            }
+
+            if (batched && onSpanCount == 0) {
+                flush();
+            }
+            if (!batched || onSpanCount == 0) {
+                recordTimeHistory(2, stepEffects);
+            }
+            if (onSpanCount > 0) {
+                if (fetchPending || leaverPending || firstStep || compositionChanged) {
+                    if constexpr (batched) {
+                        flush();
+                    }
+                    axleLoads = buildAxleLoads(trucksOnSpan);
+                    if ((fetchPending || leaverPending || compositionChanged) && !firstStep) {
+                        closeEvent();
+                    }
+                    if constexpr (batched) {
+                        eventTrucks = trucksOnSpan;
+                        batchTruckCount = onSpanCount;
+                    }
+                }
+                if constexpr (batched) {
+                    batch.addStep(currentTime);
+                    if (batch.full()) {
+                        flush();
+                    }
+                } else {
+                    std::fill(stepEffects.begin(), stepEffects.end(), 0.0);
+                    sumEffects(stepEffects, axleLoads);
+                    updateEventMaxima(stepEffects, axleLoads);
+                    recordTimeHistory(3, stepEffects);
+                }
+            }
+            if (!batched || onSpanCount == 0) {
+                recordTimeHistory(4, stepEffects);
+            }
+            progress(currentTime);
+            firstStep = false;
+            compositionChanged = false;
+
+            if (data_.skipIdleTime && onSpanCount == 0 && !allEntered) {
+                const std::int64_t n =
+                    truncate64((candidate.entryTime - currentTime) / timeStep + 1.0);
+                currentTime += static_cast<double>(n) * timeStep;
+            } else {
+                currentTime += timeStep;
+            }
+            if (!(currentTime <= endTime)) {
+                break;
+            }
+
+            if constexpr (batched) {
+                // Steps in which nothing enters or leaves repeat the step above without any
+                // change of state: they are taken here in a tight loop. Entries wait for the
+                // candidate's entry time (never after the last entry, and not while a fetch is
+                // due); a departure waits for the identified leaver's exit time.
+                if (fetchPending) {
+                    continue;
+                }
+                const double nextEntry =
+                    allEntered ? std::numeric_limits<double>::infinity() : candidate.entryTime;
+                if (onSpanCount > 0) {
+                    if (leaverPending) {
+                        continue;
+                    }
+                    const double nextChange = std::min(nextEntry, leaver.exitTime);
+                    // The time is kept in registers here: the inner runs hold no call.
+                    double t = currentTime;
+                    double threshold = gate.threshold();
+                    const double step = timeStep;
+                    const double end = endTime;
+                    bool ended = false;
+                    while (!ended && t < nextChange) {
+                        std::size_t added = 0;
+                        double* slots = batch.freeSlots();
+                        const std::size_t room = batch.room();
+                        while (added < room && t < nextChange && t < threshold) {
+                            slots[added++] = t;
+                            t += step;
+                            if (!(t <= end)) {
+                                ended = true;
+                                break;
+                            }
+                        }
+                        batch.commit(added);
+                        if (batch.full()) {
+                            currentTime = t;
+                            flush();
+                        }
+                        if (ended || !(t < nextChange) || t < threshold) {
+                            continue;
+                        }
+                        // A step at which the progress display is due.
+                        batch.addStep(t);
+                        if (batch.full()) {
+                            currentTime = t;
+                            flush();
+                        }
+                        nextPercent = reportProgress(t, endTime, nextPercent);
+                        gate.update(nextPercent);
+                        threshold = gate.threshold();
+                        t += step;
+                        ended = !(t <= end);
+                    }
+                    currentTime = t;
+                } else if (leaverPending && (!data_.skipIdleTime || allEntered)) {
+                    double t = currentTime;
+                    double threshold = gate.threshold();
+                    const double step = timeStep;
+                    const double end = endTime;
+                    const bool history = data_.writeTimeHistory;
+                    bool ended = false;
+                    while (!ended && t < nextEntry) {
+                        if (!history) {
+                            while (t < nextEntry && t < threshold) {
+                                t += step;
+                                if (!(t <= end)) {
+                                    ended = true;
+                                    break;
+                                }
+                            }
+                            if (ended || !(t < nextEntry)) {
+                                continue;
+                            }
+                        }
+                        if (history) {
+                            currentTime = t;
+                            recordTimeHistory(2, stepEffects);
+                            recordTimeHistory(4, stepEffects);
+                        }
+                        if (!(t < threshold)) {
+                            nextPercent = reportProgress(t, endTime, nextPercent);
+                            gate.update(nextPercent);
+                            threshold = gate.threshold();
+                        }
+                        t += step;
+                        ended = !(t <= end);
+                    }
+                    currentTime = t;
+                }
+                if (!(currentTime <= endTime)) {
+                    break;
+                }
+            }
+        }
+    }
+
+    if constexpr (batched) {
+        flush();
+    }
+    closeEvent();
+    eventTrucks_ = nullptr;
+    std::cout << std::endl;
+}
+
+template void BridgeSimulation::runLoop<false>();
+template void BridgeSimulation::runLoop<true>();
