@@ -89,6 +89,13 @@ std::int64_t BridgeSimulation::reportProgress(double t, double endTime, std::int
 
 std::vector<AxleLoad> BridgeSimulation::buildAxleLoads(const std::vector<Vehicle>& trucks) const {
     std::vector<AxleLoad> loads;
+    buildAxleLoads(trucks, loads);
+    return loads;
+}
+
+void BridgeSimulation::buildAxleLoads(const std::vector<Vehicle>& trucks,
+                                      std::vector<AxleLoad>& loads) const {
+    loads.clear();
     int axleNumber = 0;
     for (const Vehicle& truck : trucks) {
         const double v = truck.speed * 0.1;
@@ -104,7 +111,6 @@ std::vector<AxleLoad> BridgeSimulation::buildAxleLoads(const std::vector<Vehicle
             loads.emplace_back(axleNumber, referenceTime, v, 0.0, weight, truck.direction);
         }
     }
-    return loads;
 }
 
 void BridgeSimulation::sumEffects(std::vector<double>& stepEffects,
@@ -155,7 +161,21 @@ void BridgeSimulation::closeEvent() {
         }
         data_.previousTruckCount = n;
     }
-    currentEvent = LoadingEvent(eventCount + 1, effectCount);
+    // The next event starts from fresh records; the storage of the closed one is reused.
+    currentEvent.setNumber(eventCount + 1);
+    currentEvent.governingEffect = 0;
+    if (currentEvent.effectCount == effectCount &&
+        currentEvent.effects.size() == static_cast<std::size_t>(effectCount)) {
+        for (EffectMaximum& record : currentEvent.effects) {
+            record.truckCount = 0;
+            record.time = 0.0;
+            record.value = 0.0;
+            record.position = 0.0;
+            record.trucks.clear();
+        }
+    } else {
+        currentEvent = LoadingEvent(eventCount + 1, effectCount);
+    }
 }
 
 void BridgeSimulation::updateBlockMaxima(int truckCount) {

@@ -37,6 +37,8 @@ public:
 
     /// The axle loads of the trucks, in list order and front axle first.
     std::vector<AxleLoad> buildAxleLoads(const std::vector<Vehicle>& trucks) const;
+    /// The same, into an existing list whose storage is reused.
+    void buildAxleLoads(const std::vector<Vehicle>& trucks, std::vector<AxleLoad>& loads) const;
     /// Moves every axle to currentTime and adds its contributions into stepEffects.
     void sumEffects(std::vector<double>& stepEffects, std::vector<AxleLoad>& axleLoads) const;
     /// Folds the step's effects into the current event's maxima (ties go to the later step).

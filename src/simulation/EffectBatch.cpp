@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "influence/FixedSpanShapes.h"
 #include "influence/InfluenceLine.h"
 
 namespace {
@@ -120,6 +121,102 @@ __attribute__((target("avx2"))) void closedFormAvx2(const SpanTerms& span, const
     closedFormScalar(span, axle, times, s, last, acc, count);
 }
 
+/// A fixed-span shape on its own span, as one table with its rule, for one effect type and
+/// direction: the ordinate is factor * shape(x), evaluated as the influence line does.
+struct FixedShape {
+    const double* pieces = nullptr;
+    std::size_t count = 0;
+    std::size_t width = 0;  // fixedspan::cubicRow or fixedspan::quadraticRow
+    int kind = 0;           // 1: 15.75 m, 2: 32 m, 3: 18 m
+    double factor = 1.0;
+    bool mirrored = false;  // the factor applies (types 11-15, other direction)
+};
+
+template <std::size_t N, std::size_t W>
+FixedShape shapeOf(const double (&pieces)[N][W], int kind) {
+    FixedShape shape;
+    shape.pieces = &pieces[0][0];
+    shape.count = N;
+    shape.width = W;
+    shape.kind = kind;
+    return shape;
+}
+
+/// The shape that serves a fixed-span type (8 to 16) for a direction, on its own span.
+FixedShape fixedShape(int type, bool first) {
+    using namespace fixedspan;
+    FixedShape shape;
+    switch (type) {
+        case 8:
+            return first ? shapeOf(shape8Direction1, 1) : shapeOf(shape8Direction2, 1);
+        case 9:
+            return first ? shapeOf(shape9Direction1, 1) : shapeOf(shape9Direction2, 1);
+        case 10:
+            return first ? shapeOf(shape10Direction1, 1) : shapeOf(shape10Direction2, 1);
+        case 11:
+            shape = first ? shapeOf(span32Shape1, 2) : shapeOf(span32Shape5, 2);
+            shape.factor = 1.1974;
+            break;
+        case 12:
+            shape = first ? shapeOf(span32Shape2, 2) : shapeOf(span32Shape4, 2);
+            shape.factor = 1.0516;
+            break;
+        case 13:
+            shape = first ? shapeOf(span32Shape3, 2) : shapeOf(span32Shape3, 2);
+            shape.factor = 1.0159;
+            break;
+        case 14:
+            shape = first ? shapeOf(span32Shape4, 2) : shapeOf(span32Shape2, 2);
+            shape.factor = 0.9692;
+            break;
+        case 15:
+            shape = first ? shapeOf(span32Shape5, 2) : shapeOf(span32Shape1, 2);
+            shape.factor = 0.9624;
+            break;
+        default:
+            return shapeOf(span18Shape, 3);
+    }
+    shape.mirrored = !first;
+    return shape;
+}
+
+/// Contributions of one axle to a fixed-span effect at the steps [first, last), the axle's
+/// abscissa moving monotonically, so the piece is followed from step to step instead of being
+/// searched. Piece choice and arithmetic are those of the shape functions.
+void fixedShapeRow(const FixedShape& shape, double spanLength, const AxleLoad& axle,
+                   const double* times, std::size_t first, std::size_t last, double* row) {
+    const double sign = axle.direction == 1 ? 1.0 : -1.0;
+    const double w = axle.weight;
+    std::size_t piece = 0;
+    for (std::size_t s = first; s < last; ++s) {
+        const double x = spanLength - (times[s] - axle.referenceTime) * sign * axle.speed;
+        while (piece + 1 < shape.count && !(x < shape.pieces[piece * shape.width + 1])) {
+            ++piece;
+        }
+        while (piece > 0 && x < shape.pieces[(piece - 1) * shape.width + 1]) {
+            --piece;
+        }
+        const double* p = shape.pieces + piece * shape.width;
+        double y = 0.0;
+        if (shape.kind == 1) {
+            if (!(x < 0.0 || x > fixedspan::span1575)) {
+                y = fixedspan::cubicValue(p, x) * fixedspan::scale1575;
+            }
+        } else if (shape.kind == 2) {
+            if (!(x <= 0.0 || x >= fixedspan::span32)) {
+                const double q = fixedspan::quadraticValue(p, x);
+                y = q > 0.0 ? q : 0.0;
+            }
+        } else if (!(x < 0.0 || x > fixedspan::span18)) {
+            y = fixedspan::quadraticValue(p, x) * fixedspan::scale18;
+        }
+        if (shape.mirrored) {
+            y = shape.factor * y;
+        }
+        row[s] += y * w;
+    }
+}
+
 }  // namespace
 
 EffectBatch::EffectBatch(double spanLength, int effectCount)
@@ -151,13 +248,43 @@ bool EffectBatch::vectorKernelAvailable() {
 void EffectBatch::onSpanRange(const AxleLoad& axle, std::size_t& first, std::size_t& last) const {
     const double length = spanLength_;
     const auto abscissa = [&](std::size_t s) { return length - positionAt(axle, times_[s]); };
-    const auto begin = std::size_t{0};
-    const auto end = size_;
+    const std::size_t end = size_;
     // The abscissa is monotonic in time (every operation rounds monotonically): falling for
-    // direction 1, rising for the other direction; the steps on the span form one run.
-    const auto partition = [&](auto before) {
-        std::size_t lo = begin;
+    // direction 1, rising for the other direction; the steps on the span form one run. Its
+    // bounds are found from an estimate on the evenly spaced steps, corrected by exact tests.
+    const double t0 = times_[0];
+    const double step = end > 1 ? times_[1] - times_[0] : 0.0;
+    const auto hint = [&](double t) -> std::size_t {
+        if (!(step > 0.0)) {
+            return 0;
+        }
+        const double s = (t - t0) / step;
+        if (!(s > 0.0)) {
+            return 0;
+        }
+        return s >= static_cast<double>(end) ? end : static_cast<std::size_t>(s);
+    };
+    // The first step for which before() is false, before() being true up to some step.
+    const auto partition = [&](std::size_t at, auto before) {
+        std::size_t lo = 0;
         std::size_t hi = end;
+        if (at < end && before(abscissa(at))) {
+            lo = at + 1;
+            std::size_t reach = 1;
+            while (lo < end && before(abscissa(std::min(end - 1, lo + reach - 1)))) {
+                lo = std::min(end, lo + reach);
+                reach *= 2;
+            }
+            hi = std::min(end, lo + reach);
+        } else {
+            hi = at;
+            std::size_t reach = 1;
+            while (hi > 0 && !before(abscissa(hi - std::min(hi, reach)))) {
+                hi -= std::min(hi, reach);
+                reach *= 2;
+            }
+            lo = hi - std::min(hi, reach);
+        }
         while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
             if (before(abscissa(mid))) {
@@ -168,12 +295,13 @@ void EffectBatch::onSpanRange(const AxleLoad& axle, std::size_t& first, std::siz
         }
         return lo;
     };
+    const double crossing = length / axle.speed;
     if (axle.direction == 1) {
-        first = partition([&](double x) { return x > length; });
-        last = partition([&](double x) { return x >= 0.0; });
+        first = partition(hint(axle.referenceTime), [&](double x) { return x > length; });
+        last = partition(hint(axle.referenceTime + crossing), [&](double x) { return x >= 0.0; });
     } else {
-        first = partition([&](double x) { return x < 0.0; });
-        last = partition([&](double x) { return x <= length; });
+        first = partition(hint(axle.referenceTime - crossing), [&](double x) { return x < 0.0; });
+        last = partition(hint(axle.referenceTime), [&](double x) { return x <= length; });
     }
     last = std::max(first, last);
 }
@@ -219,9 +347,9 @@ void EffectBatch::compute(const std::vector<AxleLoad>& axles) {
                 continue;
             }
             double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
-            for (std::size_t s = first; s < last; ++s) {
-                row[s] +=
-                    line.evaluate(type, positionAt(axle, times_[s]), axle.weight, axle.direction);
+            if (type <= 16) {
+                fixedShapeRow(fixedShape(type, axle.direction == 1), spanLength_, axle,
+                              times_.data(), first, last, row);
             }
         }
     }

@@ -1,3 +1,5 @@
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -47,35 +49,88 @@ private:
     double threshold_ = 0.0;
 };
 
-/// The last index of the largest |value| among count > 0 values, and that magnitude. Four
-/// lanes keep the loop free of one long dependency (the values are never NaN).
-std::size_t lastLargestMagnitude(const double* values, std::size_t count, double& largest) {
-    double m[4] = {-1.0, -1.0, -1.0, -1.0};
-    std::size_t at[4] = {0, 0, 0, 0};
+/// The last index of the largest |value| among count > 0 values, and that magnitude (the
+/// values are never NaN).
+std::size_t lastLargestScalar(const double* values, std::size_t count, double& largest) {
+    std::size_t at = 0;
+    double m = -1.0;
+    for (std::size_t s = 0; s < count; ++s) {
+        const double a = std::fabs(values[s]);
+        if (a >= m) {
+            m = a;
+            at = s;
+        }
+    }
+    largest = m;
+    return at;
+}
+
+/// The same selection four values at a time: each lane keeps its own last largest, and the
+/// lanes are merged by magnitude, then by index.
+__attribute__((target("avx2"))) std::size_t lastLargestAvx2(const double* values, std::size_t count,
+                                                            double& largest) {
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    // Four independent accumulators of four lanes each, so no compare waits for the last.
+    __m256d m[4];
+    __m256i at[4];
+    __m256i index[4];
+    for (int r = 0; r < 4; ++r) {
+        m[r] = _mm256_set1_pd(-1.0);
+        at[r] = _mm256_setzero_si256();
+        index[r] = _mm256_setr_epi64x(4 * r, 4 * r + 1, 4 * r + 2, 4 * r + 3);
+    }
+    const __m256i sixteen = _mm256_set1_epi64x(16);
     std::size_t s = 0;
+    for (; s + 16 <= count; s += 16) {
+        for (int r = 0; r < 4; ++r) {
+            const __m256d a = _mm256_and_pd(_mm256_loadu_pd(values + s + 4 * r), absMask);
+            const __m256d later = _mm256_cmp_pd(a, m[r], _CMP_GE_OQ);
+            m[r] = _mm256_blendv_pd(m[r], a, later);
+            at[r] = _mm256_castpd_si256(
+                _mm256_blendv_pd(_mm256_castsi256_pd(at[r]), _mm256_castsi256_pd(index[r]), later));
+            index[r] = _mm256_add_epi64(index[r], sixteen);
+        }
+    }
+    // Then four at a time in the first accumulator, its indices moved on to this block.
+    index[0] = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<std::int64_t>(s)),
+                                _mm256_setr_epi64x(0, 1, 2, 3));
+    const __m256i four = _mm256_set1_epi64x(4);
     for (; s + 4 <= count; s += 4) {
-        for (std::size_t j = 0; j < 4; ++j) {
-            const double a = std::fabs(values[s + j]);
-            const bool later = a >= m[j];
-            m[j] = later ? a : m[j];
-            at[j] = later ? s + j : at[j];
+        const __m256d a = _mm256_and_pd(_mm256_loadu_pd(values + s), absMask);
+        const __m256d later = _mm256_cmp_pd(a, m[0], _CMP_GE_OQ);
+        m[0] = _mm256_blendv_pd(m[0], a, later);
+        at[0] = _mm256_castpd_si256(
+            _mm256_blendv_pd(_mm256_castsi256_pd(at[0]), _mm256_castsi256_pd(index[0]), later));
+        index[0] = _mm256_add_epi64(index[0], four);
+    }
+    double best = -1.0;
+    std::int64_t bestAt = -1;
+    for (int r = 0; r < 4; ++r) {
+        alignas(32) double lanes[4];
+        alignas(32) std::int64_t lanesAt[4];
+        _mm256_store_pd(lanes, m[r]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanesAt), at[r]);
+        for (int j = 0; j < 4; ++j) {
+            if (lanes[j] > best || (lanes[j] == best && lanesAt[j] > bestAt)) {
+                best = lanes[j];
+                bestAt = lanesAt[j];
+            }
         }
     }
     for (; s < count; ++s) {
         const double a = std::fabs(values[s]);
-        if (a >= m[0]) {
-            m[0] = a;
-            at[0] = s;
-        }
+        const bool later = a >= best;
+        best = later ? a : best;
+        bestAt = later ? static_cast<std::int64_t>(s) : bestAt;
     }
-    std::size_t best = 0;
-    for (std::size_t j = 1; j < 4; ++j) {
-        if (m[j] > m[best] || (m[j] == m[best] && at[j] > at[best])) {
-            best = j;
-        }
-    }
-    largest = m[best];
-    return at[best];
+    largest = best;
+    return static_cast<std::size_t>(bestAt);
+}
+
+std::size_t lastLargestMagnitude(const double* values, std::size_t count, double& largest) {
+    static const bool avx2 = EffectBatch::vectorKernelAvailable();
+    return avx2 ? lastLargestAvx2(values, count, largest)
+                : lastLargestScalar(values, count, largest);
 }
 
 }  // namespace
@@ -253,7 +308,7 @@ void BridgeSimulation::runLoop() {
                     if constexpr (batched) {
                         flush();
                     }
-                    axleLoads = buildAxleLoads(trucksOnSpan);
+                    buildAxleLoads(trucksOnSpan, axleLoads);
                     if ((fetchPending || leaverPending || compositionChanged) && !firstStep) {
                         closeEvent();
                     }

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Runs the fast program and the step-by-step reference program on generated traffic and
+# requires every output file and the console transcript (but for the duration) to be identical.
+# Usage: identity.sh FAST REFERENCE GENERATOR
+set -euo pipefail
+fast="$1"
+reference="$2"
+generator="$3"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# settings NAME SPANCOUNT SPANS EFFECTS DAYS SECONDS HISTORY ALL STEP SKIP CONSTANT SPEED
+settings() {
+    printf '%s\nTraffic file:\ntraffic.txt\nSpans:\n%s\nLengths:\n%s\nEffects:\n%s\n' "$1" "$2" "$3" "$4"
+    printf 'Days:\n%s\nSeconds:\n%s\nTime history:\n%s\nAll events:\n%s\nStep:\n%s\n' "$5" "$6" "$7" "$8" "$9"
+    printf 'Skip:\n%s\nConstant speed:\n%s\nSpeed:\n%s\nWeight:\n35\n' "${10}" "${11}" "${12}"
+}
+
+failures=0
+check() {
+    local name="$1"
+    shift
+    local dir="$work/$name"
+    mkdir -p "$dir/fast" "$dir/reference"
+    "$generator" "$@" --output "$dir/fast/traffic.txt"
+    cp "$dir/fast/traffic.txt" "$dir/reference/traffic.txt"
+    cp "$dir/VRin.txt" "$dir/fast/" && cp "$dir/VRin.txt" "$dir/reference/"
+    local status=0
+    (cd "$dir/fast" && "$fast" >console.txt 2>stderr.txt) || status=$?
+    local referenceStatus=0
+    (cd "$dir/reference" && "$reference" >console.txt 2>stderr.txt) || referenceStatus=$?
+    if [ "$status" != "$referenceStatus" ]; then
+        echo "$name: exit status $status, reference $referenceStatus"
+        failures=$((failures + 1))
+    fi
+    sed -i 's/^Duration of analysis: .*$/Duration of analysis: X/' \
+        "$dir/fast/console.txt" "$dir/reference/console.txt"
+    local files
+    files="$(cd "$dir/reference" && ls)"
+    if [ "$files" != "$(cd "$dir/fast" && ls)" ]; then
+        echo "$name: different sets of files"
+        failures=$((failures + 1))
+    fi
+    local count=0
+    for file in $files; do
+        count=$((count + 1))
+        if ! cmp -s "$dir/fast/$file" "$dir/reference/$file"; then
+            echo "$name: $file differs"
+            cmp "$dir/fast/$file" "$dir/reference/$file" | head -1 || true
+            failures=$((failures + 1))
+        fi
+    done
+    echo "$name: $count files compared"
+}
+
+settings "one effect, time history" 2 "20,45," 1 0 600 1 1 0.05 1 1 85 >"$work/VRin.txt"
+mkdir -p "$work/one" && mv "$work/VRin.txt" "$work/one/"
+check one --trucks 1500 --days 0.1 --seed 11
+
+mkdir -p "$work/seven"
+settings "seven effects, every step" 3 "15.75,32,45," 7 0 3600 1 1 0.02 0 0 85 >"$work/seven/VRin.txt"
+check seven --trucks 900 --days 0.05 --seed 12 --start-day 3
+
+mkdir -p "$work/sixteen"
+settings "sixteen effects, one direction" 4 "15.75,18,32,25," 16 1 0 1 1 0.05 1 1 90 \
+    >"$work/sixteen/VRin.txt"
+check sixteen --trucks 1500 --days 0.1 --seed 13 --directions 1
+
+mkdir -p "$work/dense"
+settings "dense, no history" 3 "20,32,45," 7 0 1800 0 1 0.01 1 1 85 >"$work/dense/VRin.txt"
+check dense --trucks 6000 --days 0.5 --seed 14 --start-day 260
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures differences"
+    exit 1
+fi
+echo "fast and reference outputs are identical"
