@@ -14,15 +14,18 @@
 namespace {
 
 const char* const usageText =
-    "Usage: velmorantide [--help | --version]\n"
+    "Usage: velmorantide [--help | --version | --count-evaluations]\n"
     "\n"
     "Bridge traffic load analysis. Run it in a working directory that holds the settings\n"
     "file VRin.txt and the traffic file it names; the results are written beside them\n"
     "(EvProb.txt, Span_<L>_ABS_<n>.txt, and on request Span_<L>_All_<i>.txt and\n"
     "TimeHistory.txt). The program takes no other arguments and asks for nothing.\n"
     "\n"
-    "  --help     print this text and exit\n"
-    "  --version  print the version and exit\n"
+    "  --help               print this text and exit\n"
+    "  --version            print the version and exit\n"
+    "  --count-evaluations  at the end, write the number of axle-effect contributions\n"
+    "                       computed (axles x load effects x time steps) to the\n"
+    "                       standard error (for benchmarks)\n"
     "\n"
     "Exit status: 0 on success, 1 when a file cannot be opened, 2 for invalid settings.\n";
 
@@ -69,8 +72,12 @@ bool analyseSpan(AnalysisData& data, double spanLength) {
 
 int runProgram(AnalysisData& data, int argc, char** argv) {
     // Neither option reads or writes a file, so trying them never touches earlier results.
+    bool countEvaluations = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--count-evaluations") {
+            countEvaluations = true;
+        }
         if (arg == "--help" || arg == "-h") {
             std::cout << usageText << std::flush;
             return 0;
@@ -148,5 +155,8 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
     line("");
     std::cout << "Duration of analysis: " << duration << " s" << std::endl;
     line("--------------------------------------------");
+    if (countEvaluations) {
+        std::cerr << "Axle-effect evaluations: " << data.axleEffectEvaluations << std::endl;
+    }
     return status;
 }

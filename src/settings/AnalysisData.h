@@ -92,4 +92,7 @@ public:
     std::vector<std::int32_t> storedNumbers;
     std::vector<double> storedValues;
     std::vector<std::int32_t> storedTruckCounts;
+    /// Axle-effect contributions the run stands for (axles on the list x effects x steps
+    /// computed), the same count for both loops; reported with --count-evaluations.
+    std::int64_t axleEffectEvaluations = 0;
 };

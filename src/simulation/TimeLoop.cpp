@@ -198,6 +198,8 @@ void BridgeSimulation::runLoop() {
             return;
         }
         batch.compute(axleLoads);
+        data_.axleEffectEvaluations += static_cast<std::int64_t>(batch.size()) *
+                                       static_cast<std::int64_t>(axleLoads.size()) * effectCount;
         const std::size_t steps = batch.size();
         for (int k = 0; k < effectCount; ++k) {
             EffectMaximum& m = currentEvent.effect(k);
@@ -325,6 +327,8 @@ void BridgeSimulation::runLoop() {
                 } else {
                     std::fill(stepEffects.begin(), stepEffects.end(), 0.0);
                     sumEffects(stepEffects, axleLoads);
+                    data_.axleEffectEvaluations +=
+                        static_cast<std::int64_t>(axleLoads.size()) * effectCount;
                     updateEventMaxima(stepEffects, axleLoads);
                     recordTimeHistory(3, stepEffects);
                 }
