@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "influence/FixedSpanShapes.h"
 #include "influence/InfluenceLine.h"
@@ -217,6 +218,75 @@ void fixedShapeRow(const FixedShape& shape, double spanLength, const AxleLoad& a
     }
 }
 
+/// fixedShapeRow four steps at a time. Each lane finds its piece as the number of inner piece
+/// bounds at or below its abscissa (the first piece whose upper bound lies above it, as the
+/// scalar search finds it) and gathers that piece's coefficients; the lanes repeat the scalar
+/// operations exactly.
+__attribute__((target("avx2"))) void fixedShapeRowAvx2(const FixedShape& shape, double spanLength,
+                                                       const AxleLoad& axle, const double* times,
+                                                       std::size_t first, std::size_t last,
+                                                       double* row) {
+    const __m256d sign = _mm256_set1_pd(axle.direction == 1 ? 1.0 : -1.0);
+    const __m256d ref = _mm256_set1_pd(axle.referenceTime);
+    const __m256d speed = _mm256_set1_pd(axle.speed);
+    const __m256d length = _mm256_set1_pd(spanLength);
+    const __m256d w = _mm256_set1_pd(axle.weight);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d span32 = _mm256_set1_pd(fixedspan::span32);
+    const __m256d scale =
+        _mm256_set1_pd(shape.kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
+    const __m256d factor = _mm256_set1_pd(shape.factor);
+    const __m256i rowWidth = _mm256_set1_epi64x(static_cast<std::int64_t>(shape.width));
+    std::size_t s = first;
+    for (; s + 4 <= last; s += 4) {
+        const __m256d t = _mm256_loadu_pd(times + s);
+        const __m256d x =
+            _mm256_sub_pd(length, _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(t, ref), sign), speed));
+        __m256i piece = _mm256_setzero_si256();
+        for (std::size_t b = 0; b + 1 < shape.count; ++b) {
+            const __m256d bound = _mm256_set1_pd(shape.pieces[b * shape.width + 1]);
+            // A lane at or above the bound lies in a later piece: the mask is -1 there.
+            piece =
+                _mm256_sub_epi64(piece, _mm256_castpd_si256(_mm256_cmp_pd(x, bound, _CMP_NLT_UQ)));
+        }
+        const __m256i at = _mm256_mul_epu32(piece, rowWidth);
+        __m256d y;
+        if (shape.kind == 1) {
+            const __m256d c3 = _mm256_i64gather_pd(shape.pieces + 2, at, 8);
+            const __m256d c2 = _mm256_i64gather_pd(shape.pieces + 3, at, 8);
+            const __m256d c1 = _mm256_i64gather_pd(shape.pieces + 4, at, 8);
+            const __m256d c0 = _mm256_i64gather_pd(shape.pieces + 5, at, 8);
+            y = _mm256_add_pd(
+                _mm256_add_pd(
+                    _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(c3, x), x), x),
+                                  _mm256_mul_pd(_mm256_mul_pd(c2, x), x)),
+                    _mm256_mul_pd(c1, x)),
+                c0);
+            y = _mm256_mul_pd(y, scale);
+        } else {
+            const __m256d c2 = _mm256_i64gather_pd(shape.pieces + 2, at, 8);
+            const __m256d c1 = _mm256_i64gather_pd(shape.pieces + 3, at, 8);
+            const __m256d c0 = _mm256_i64gather_pd(shape.pieces + 4, at, 8);
+            y = _mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(c2, x), x), _mm256_mul_pd(c1, x)), c0);
+            if (shape.kind == 2) {
+                // 0 at and beyond both ends, never below 0.
+                const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GT_OQ),
+                                                     _mm256_cmp_pd(x, span32, _CMP_LT_OQ));
+                y = _mm256_and_pd(_mm256_blendv_pd(zero, y, _mm256_cmp_pd(y, zero, _CMP_GT_OQ)),
+                                  inside);
+            } else {
+                y = _mm256_mul_pd(y, scale);
+            }
+        }
+        if (shape.mirrored) {
+            y = _mm256_mul_pd(factor, y);
+        }
+        _mm256_storeu_pd(row + s, _mm256_add_pd(_mm256_loadu_pd(row + s), _mm256_mul_pd(y, w)));
+    }
+    fixedShapeRow(shape, spanLength, axle, times, s, last, row);
+}
+
 }  // namespace
 
 EffectBatch::EffectBatch(double spanLength, int effectCount)
@@ -348,8 +418,12 @@ void EffectBatch::compute(const std::vector<AxleLoad>& axles) {
             }
             double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
             if (type <= 16) {
-                fixedShapeRow(fixedShape(type, axle.direction == 1), spanLength_, axle,
-                              times_.data(), first, last, row);
+                const FixedShape shape = fixedShape(type, axle.direction == 1);
+                if (vectorKernel_) {
+                    fixedShapeRowAvx2(shape, spanLength_, axle, times_.data(), first, last, row);
+                } else {
+                    fixedShapeRow(shape, spanLength_, axle, times_.data(), first, last, row);
+                }
             }
         }
     }
