@@ -43,6 +43,9 @@ public:
         return values_.data() + static_cast<std::size_t>(k) * capacity;
     }
 
+    /// True when effect k (0-based) has the same value at every step of a batch.
+    bool constantEffect(int k) const { return constant_[static_cast<std::size_t>(k) + 1]; }
+
     /// Uses the AVX2 kernel when the processor has it (the default) or never; the results are
     /// the same either way.
     void setVectorKernel(bool allowed) { vectorKernel_ = allowed && vectorKernelAvailable(); }

@@ -208,7 +208,12 @@ void BridgeSimulation::runLoop() {
             // maximum kept so far is larger still.
             const double* values = batch.values(k);
             double largest = 0.0;
-            const std::size_t bestStep = lastLargestMagnitude(values, steps, largest);
+            std::size_t bestStep = steps - 1;  // equal values: the last step
+            if (batch.constantEffect(k)) {
+                largest = std::fabs(values[bestStep]);
+            } else {
+                bestStep = lastLargestMagnitude(values, steps, largest);
+            }
             if (std::fabs(m.value) > largest) {
                 continue;
             }
