@@ -158,5 +158,15 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
     if (countEvaluations) {
         std::cerr << "Axle-effect evaluations: " << data.axleEffectEvaluations << std::endl;
     }
+    // A result that could not be written, or a console that could not take the report, is no
+    // success.
+    if (!data.failedOutputs.empty()) {
+        status = 1;
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "The console output could not be written" << std::endl;
+        status = 1;
+    }
     return status;
 }

@@ -22,6 +22,7 @@ bool writeChunk(std::ofstream& file, std::string& text) {
 bool BlockMaxima::writeEventFrequencies() {
     std::ofstream file(data_.frequencyFileName, std::ios::out | std::ios::app | std::ios::binary);
     if (!file.is_open()) {
+        data_.reportOutputFailure(data_.frequencyFileName);
         return false;
     }
     std::string text;
@@ -46,9 +47,13 @@ bool BlockMaxima::writeEventFrequencies() {
             writeChunk(file, text);
         }
     }
-    writeChunk(file, text);
+    const bool written = writeChunk(file, text);
     file.close();
-    return !file.fail();
+    if (!written || file.fail()) {
+        data_.reportOutputFailure(data_.frequencyFileName);
+        return false;
+    }
+    return true;
 }
 
 bool BlockMaxima::writeBlockMaxima(bool enabled) {
@@ -72,12 +77,17 @@ bool BlockMaxima::writeBlockMaxima(bool enabled) {
             for (std::int32_t i = 0; i < cell.effectCount; ++i) {
                 cell.formatEffectMaximum(i, text, true);
             }
-            if (text.size() >= chunkSize) {
-                writeChunk(file, text);
+            if (text.size() >= chunkSize && !writeChunk(file, text)) {
+                break;
             }
         }
-        writeChunk(file, text);
+        bool written = writeChunk(file, text);
         file.close();
+        // A block maxima file that is not complete ends the run like one that cannot be opened.
+        if (!written || file.fail()) {
+            data_.reportOutputFailure(name);
+            return false;
+        }
         std::cout << "\t\tTruck file " << n << " written..." << std::endl;
     }
     return true;

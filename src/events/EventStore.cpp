@@ -46,6 +46,16 @@ std::vector<std::vector<double>> collectColumns(std::size_t eventCount, int effe
 
 }  // namespace
 
+void AnalysisData::reportOutputFailure(const std::string& fileName) {
+    for (const std::string& failed : failedOutputs) {
+        if (failed == fileName) {
+            return;
+        }
+    }
+    failedOutputs.push_back(fileName);
+    std::cerr << "Result file could not be written: " << fileName << std::endl;
+}
+
 void AnalysisData::addEvent(LoadingEvent event) {
     ++storedEventCount;
     if (referenceSimulation) {
@@ -135,6 +145,7 @@ bool AnalysisData::writeAllEvents(double spanLength) {
         const std::string name = "Span_" + toText(spanLength) + "_All_" + toText(i) + ".txt";
         std::ofstream file(name, std::ios::out | std::ios::trunc | std::ios::binary);
         if (!file.is_open()) {
+            reportOutputFailure(name);
             complete = false;
             continue;
         }
@@ -149,11 +160,15 @@ bool AnalysisData::writeAllEvents(double spanLength) {
             if (text.size() >= chunkSize) {
                 file.write(text.data(), static_cast<std::streamsize>(text.size()));
                 text.clear();
+                if (!file) {
+                    break;  // the disk is full: the rest would fail alike
+                }
             }
         }
         file.write(text.data(), static_cast<std::streamsize>(text.size()));
         file.close();
         if (file.fail()) {
+            reportOutputFailure(name);
             complete = false;
         }
     }

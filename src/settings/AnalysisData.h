@@ -36,6 +36,10 @@ public:
     /// Without trucks every one of them is 0.
     void computeTrafficPeriod();
 
+    /// Notes a result file that could not be opened or fully written: one line on the standard
+    /// error naming it, the first time. The run goes on and ends with exit status 1.
+    void reportOutputFailure(const std::string& fileName);
+
     /// Appends a copy of the event to the store.
     void addEvent(LoadingEvent event);
     /// Extends blockMaximumEvents to m truck counts; new rows hold fresh events numbered by block.
@@ -82,6 +86,9 @@ public:
 
     /// True once "TimeHistory.txt" has been created in this run; later spans append to it.
     bool timeHistoryStarted = false;
+
+    /// Result files reported by reportOutputFailure, in the order they failed.
+    std::vector<std::string> failedOutputs;
 
     /// Runs the step-by-step loop and keeps whole copies of the stored events. Off, the
     /// batched loop runs and the store keeps only what the all-events files need; the results

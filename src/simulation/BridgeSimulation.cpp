@@ -9,6 +9,8 @@
 
 namespace {
 
+const char* const timeHistoryFileName = "TimeHistory.txt";
+
 /// Truncation toward zero into 64 bits, saturating where the double lies beyond that range.
 std::int64_t truncate64(double value) {
     if (value >= 9223372036854775807.0) {
@@ -207,6 +209,17 @@ void BridgeSimulation::updateBlockMaxima(int truckCount) {
     }
 }
 
+void BridgeSimulation::finishTimeHistory() {
+    if (!data_.writeTimeHistory) {
+        return;
+    }
+    std::ofstream& out = data_.timeHistoryFile;
+    out.flush();
+    if (!out.is_open() || out.fail()) {
+        data_.reportOutputFailure(timeHistoryFileName);
+    }
+}
+
 void BridgeSimulation::recordTimeHistory(int stage, const std::vector<double>& stepEffects) {
     if (!data_.writeTimeHistory) {
         return;
@@ -218,7 +231,7 @@ void BridgeSimulation::recordTimeHistory(int stage, const std::vector<double>& s
             // The file is created at the first span simulated; later spans append a section.
             if (!data_.timeHistoryStarted) {
                 data_.timeHistoryStarted = true;
-                out.open("TimeHistory.txt", std::ios::out | std::ios::trunc);
+                out.open(timeHistoryFileName, std::ios::out | std::ios::trunc);
             }
             out << "    TIME (s)\t\tNO. TRUCKS\tEFFECTS" << std::endl;
             break;

@@ -50,6 +50,8 @@ public:
     void updateBlockMaxima(int truckCount);
     /// Time history output: 1 heading, 2 time and truck count, 3 effects, 4 line end.
     void recordTimeHistory(int stage, const std::vector<double>& stepEffects);
+    /// After a span: a time history that could not be opened or written is reported.
+    void finishTimeHistory();
 
     int onSpanCount = 0;
     std::vector<Vehicle> trucksOnSpan;

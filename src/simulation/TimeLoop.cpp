@@ -458,6 +458,7 @@ void BridgeSimulation::runLoop() {
     closeEvent();
     eventTrucks_ = nullptr;
     std::cout << std::endl;
+    finishTimeHistory();
 }
 
 template void BridgeSimulation::runLoop<false>();

@@ -181,3 +181,43 @@ TEST(Driver, HelpAndVersionTouchNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OutputFaultCase {
+    const char* file;  // made a link to /dev/full: it opens, but no write succeeds
+    bool runGoesOn;    // false for the block maxima files, whose failure ends the run
+};
+
+TEST(Driver, ResultFilesThatCannotBeWrittenEndWithStatusOne) {
+    const OutputFaultCase cases[] = {
+        {"EvProb.txt", true},
+        {"TimeHistory.txt", true},
+        {"Span_20_All_2.txt", true},
+        {"Span_20_ABS_1.txt", false},
+    };
+    for (const OutputFaultCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        TestDirectory dir;
+        std::string text = settings("1", "20,");
+        text.replace(text.find("Time history:\n0"), 15, "Time history:\n1");
+        text.replace(text.find("All events:\n0"), 13, "All events:\n1");
+        writeFile("VRin.txt", text);
+        writeFile("traffic.txt", truckLine(0, 1) + truckLine(30, 2));
+        std::filesystem::create_symlink("/dev/full", c.file);
+        const Result r = run();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Result file could not be written: ") + c.file + "\n");
+        // The other results are complete; the run reaches its end unless a block maxima
+        // file failed.
+        EXPECT_EQ(r.out.find("Duration of analysis") != std::string::npos, c.runGoesOn);
+        if (std::string(c.file) != "Span_20_All_2.txt") {
+            EXPECT_NE(readFile("Span_20_All_1.txt"), "");
+        }
+        if (c.runGoesOn) {
+            EXPECT_NE(readFile("Span_20_ABS_1.txt"), "");
+        }
+    }
+}
+
+}  // namespace

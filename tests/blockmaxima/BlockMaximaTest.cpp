@@ -95,15 +95,22 @@ TEST(EventFrequencies, CountsOutsideTheTableReadAsZeroWithoutGrowingIt) {
     EXPECT_EQ(data.eventCounts.size3, 1);
 }
 
-TEST(EventFrequencies, AFileThatCannotBeOpenedIsLostSilently) {
-    TestDirectory dir;
-    std::filesystem::create_directory("EvProb.txt");
-    AnalysisData data;
-    setCounts(data, {{1}});
-    CapturedConsole console;
-    EXPECT_FALSE(BlockMaxima(data, 20.0).writeEventFrequencies());
-    EXPECT_EQ(console.out(), "");
-    EXPECT_EQ(console.err(), "");
+TEST(EventFrequencies, AFileThatCannotBeWrittenIsReportedOnce) {
+    for (const bool full : {false, true}) {
+        TestDirectory dir;
+        if (full) {
+            std::filesystem::create_symlink("/dev/full", "EvProb.txt");
+        } else {
+            std::filesystem::create_directory("EvProb.txt");
+        }
+        AnalysisData data;
+        setCounts(data, {{1}});
+        CapturedConsole console;
+        EXPECT_FALSE(BlockMaxima(data, 20.0).writeEventFrequencies());
+        EXPECT_FALSE(BlockMaxima(data, 30.0).writeEventFrequencies());
+        EXPECT_EQ(console.out(), "");
+        EXPECT_EQ(console.err(), "Result file could not be written: EvProb.txt\n");
+    }
 }
 
 // ---- Block maxima files ----

@@ -289,19 +289,24 @@ TEST(AllEvents, RecordsWithoutTrucksAreReportedAndWiderOnesSkipped) {
     }
 }
 
-TEST(AllEvents, AFileThatCannotBeCreatedIsSkippedSilently) {
+TEST(AllEvents, AFileThatCannotBeWrittenIsReportedAndTheOthersAreWritten) {
     TestDirectory dir;
-    std::filesystem::create_directory("Span_20_All_1.txt");
+    std::filesystem::create_directory("Span_20_All_1.txt");             // cannot be opened
+    std::filesystem::create_symlink("/dev/full", "Span_20_All_3.txt");  // the disk is full
     AnalysisData data;
-    data.loadEffectCount = 2;
+    data.loadEffectCount = 3;
     data.maxTrucks = 1;
-    data.addEvent(eventWith(1, 1, {4.0, 5.0}));
+    data.addEvent(eventWith(1, 1, {4.0, 5.0, 6.0}));
 
     CapturedConsole console;
     EXPECT_FALSE(data.writeAllEvents(20.0));
     EXPECT_EQ(console.out(), "");
-    EXPECT_EQ(console.err(), "");
+    EXPECT_EQ(console.err(),
+              "Result file could not be written: Span_20_All_1.txt\n"
+              "Result file could not be written: Span_20_All_3.txt\n");
     EXPECT_EQ(readFile("Span_20_All_2.txt"), "        5.00\t\t\n");
+    EXPECT_EQ(data.failedOutputs,
+              (std::vector<std::string>{"Span_20_All_1.txt", "Span_20_All_3.txt"}));
 }
 
 }  // namespace
