@@ -1,6 +1,8 @@
 #include "app/Driver.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -35,6 +37,27 @@ void line(std::string_view text) {
 
 void fileError() {
     std::cerr << "File could not be opened" << std::endl;
+}
+
+/// The largest magnitude of any span's start or end time: the first entry and one step beyond
+/// the last exit of the lane lists, as the time loop takes them.
+double largestSimulationTime(const AnalysisData& data) {
+    double largest = 0.0;
+    for (int i = 0; i < data.spanCount && i < static_cast<int>(data.spanLengths.size()); ++i) {
+        const double length = data.spanLengths[static_cast<std::size_t>(i)];
+        for (const std::vector<int>* list : {&data.lane1Trucks, &data.lane2Trucks}) {
+            if (list->empty()) {
+                continue;
+            }
+            Vehicle first = data.vehicles[static_cast<std::size_t>(list->front())];
+            Vehicle last = data.vehicles[static_cast<std::size_t>(list->back())];
+            first.placeOnSpan(length);
+            last.placeOnSpan(length);
+            largest = std::max(
+                {largest, std::fabs(first.entryTime), std::fabs(last.exitTime + data.timeStep)});
+        }
+    }
+    return largest;
 }
 
 }  // namespace
@@ -128,6 +151,15 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
 
     line("Assigning trucks to appropriate lanes...");
     assignLanes(data, direction1, direction2);
+
+    // A step too small to move the clock at the traffic's times would never end the loop.
+    const double largestTime = largestSimulationTime(data);
+    if (largestTime + data.timeStep == largestTime) {
+        std::cerr << "Invalid setting: time step = '" << settings->timeStep
+                  << "' (too small to advance the simulation time at "
+                  << AnalysisData::toText(largestTime) << " s)" << std::endl;
+        return invalidSettingsStatus;
+    }
 
     { std::ofstream frequencies(data.frequencyFileName, std::ios::out | std::ios::trunc); }
 

@@ -221,3 +221,20 @@ TEST(Driver, ResultFilesThatCannotBeWrittenEndWithStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Driver, TimeStepTooSmallForTheTrafficTimesIsRejected) {
+    TestDirectory dir;
+    // At 3600 s a double moves in steps of about 4.5e-13 s: 1e-13 s cannot advance the clock.
+    writeFile("VRin.txt", settings("1", "20,", "1e-13"));
+    writeFile("traffic.txt", truckLine(0, 1));
+    const Result r = run();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "Invalid setting: time step = '1e-13' (too small to advance the simulation time at "
+              "3601.36 s)\n");  // the exit: 3600 + (12 m + 20 m) / 23.6 m/s
+    EXPECT_FALSE(std::filesystem::exists("EvProb.txt"));
+}
+
+}  // namespace
