@@ -39,6 +39,9 @@ void fileError() {
     std::cerr << "File could not be opened" << std::endl;
 }
 
+/// Blocks of the block maxima that a run keeps at most.
+constexpr int maxBlocks = 10'000'000;
+
 /// The largest magnitude of any span's start or end time: the first entry and one step beyond
 /// the last exit of the lane lists, as the time loop takes them.
 double largestSimulationTime(const AnalysisData& data) {
@@ -151,6 +154,16 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
 
     line("Assigning trucks to appropriate lanes...");
     assignLanes(data, direction1, direction2);
+
+    // Every block from time 0 to the last event is kept in memory and written: a block size
+    // that cuts the calendar into more blocks than can be held is refused before any span.
+    const double lastBlock = largestSimulationTime(data) / data.blockSize + 2.0;
+    if (std::max(static_cast<double>(data.blockCount), lastBlock) > maxBlocks) {
+        std::cerr << "Invalid setting: block size = '" << data.blockSize
+                  << " s' (the traffic's calendar needs more than " << maxBlocks << " blocks)"
+                  << std::endl;
+        return invalidSettingsStatus;
+    }
 
     // A step too small to move the clock at the traffic's times would never end the loop.
     const double largestTime = largestSimulationTime(data);

@@ -238,3 +238,24 @@ TEST(Driver, TimeStepTooSmallForTheTrafficTimesIsRejected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Driver, BlockSizeThatCutsTheCalendarIntoTooManyBlocksIsRejected) {
+    TestDirectory dir;
+    std::string text = settings("1", "20,");
+    text.replace(text.find("Days:\n1\nSeconds:\n0"), 18, "Days:\n0\nSeconds:\n1");
+    writeFile("VRin.txt", text);
+    // Year 90: 21,250 days after the calendar origin, about 1.8e9 one-second blocks.
+    Vehicle v(truckLine(0, 1));
+    v.year = 90;
+    writeFile("traffic.txt", v.formatRecord() + "\n");
+    const Result r = run();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "Invalid setting: block size = '1 s' (the traffic's calendar needs more than "
+              "10000000 blocks)\n");
+    EXPECT_FALSE(std::filesystem::exists("EvProb.txt"));
+}
+
+}  // namespace
