@@ -24,5 +24,10 @@ ensure_packages() {
 
 # Packages needed to build the program.
 build_packages=(g++ make cmake)
+# Packages needed to build and run velmorantide-stats: CLI11 for its command line, Boost.Math,
+# Eigen and NLopt for the statistics, gnuplot and a font for its plots.
+stats_packages=(libcli11-dev libboost-dev libeigen3-dev libnlopt-dev gnuplot-nox fonts-dejavu-core)
 # Packages needed to build and run the test suite and the benchmarks.
-test_packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev)
+test_packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev "${stats_packages[@]}")
+# Packages needed to build and run the libFuzzer targets (clang++ and its fuzzer runtime).
+fuzz_packages=(clang libclang-rt-14-dev cmake make)

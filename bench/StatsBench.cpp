@@ -1,0 +1,138 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stats/Analysis.h"
+#include "stats/BlockMaximaFile.h"
+
+namespace {
+
+constexpr int spanCount = 100;
+constexpr int effectCount = 16;
+constexpr int typeCount = 10;
+constexpr int blockCount = 10000;
+
+/// GEV draws rounded to one decimal, as the block maxima files hold them.
+double draw(std::mt19937_64& engine, double location, double scale, double shape) {
+    const double u = (static_cast<double>(engine() >> 11) + 0.5) * 0x1p-53;
+    const double x = location + scale * (std::pow(-std::log(u), -shape) - 1.0) / shape;
+    return std::round(x * 10.0) / 10.0;
+}
+
+/// One span with an event of every truck count in every block: the largest samples a run of
+/// 10,000 blocks can give.
+SpanMaxima syntheticSpan(int index) {
+    std::mt19937_64 engine(static_cast<std::uint64_t>(index) + 1);
+    SpanMaxima span;
+    span.spanLength = 10.0 + index;
+    span.blockCount = blockCount;
+    span.effectCount = effectCount;
+    for (int n = 1; n <= typeCount; ++n) {
+        TypeMaxima t;
+        t.truckCount = n;
+        t.blockCount = blockCount;
+        t.effectCount = effectCount;
+        t.values.resize(static_cast<std::size_t>(effectCount) * blockCount);
+        t.hasEvent.assign(t.values.size(), 1);
+        for (int e = 0; e < effectCount; ++e) {
+            const double location = 500.0 + 120.0 * n + 40.0 * e;
+            const double shape = -0.3 + 0.04 * ((n + e) % 10);
+            for (int b = 0; b < blockCount; ++b) {
+                t.values[t.index(e, b)] = draw(engine, location, 30.0 + 5.0 * n, shape + 1e-3);
+            }
+        }
+        span.types.push_back(std::move(t));
+    }
+    return span;
+}
+
+const std::vector<SpanMaxima>& allSpans() {
+    static const std::vector<SpanMaxima> spans = [] {
+        std::vector<SpanMaxima> s;
+        for (int i = 0; i < spanCount; ++i) {
+            s.push_back(syntheticSpan(i));
+        }
+        return s;
+    }();
+    return spans;
+}
+
+int hardwareThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+/// The whole analysis of 100 spans x 16 load effects x 10 truck counts x 10,000 blocks: 17,600
+/// automatic fits (Gumbel and GEV each) of 10,000 values, their return levels and composites.
+void BM_AnalyseHundredSpans(benchmark::State& state) {
+    const std::vector<SpanMaxima>& spans = allSpans();
+    AnalysisOptions options;
+    options.threads = static_cast<int>(state.range(0));
+    std::size_t fitted = 0;
+    for (auto _ : state) {
+        const std::vector<EffectAnalysis> result = analyseSpans(spans, options);
+        fitted = 0;
+        for (const EffectAnalysis& e : result) {
+            for (const SampleAnalysis& t : e.types) {
+                fitted += t.fitted() ? 1 : 0;
+            }
+            fitted += e.allTypes.fitted() ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.counters["samples"] = static_cast<double>(fitted);
+    state.counters["threads"] = static_cast<double>(options.threads);
+}
+BENCHMARK(BM_AnalyseHundredSpans)
+    ->Arg(hardwareThreads())
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+/// One span on one thread: 16 load effects x 11 samples of 10,000 values.
+void BM_AnalyseOneSpanOneThread(benchmark::State& state) {
+    const std::vector<SpanMaxima> spans = {allSpans().front()};
+    AnalysisOptions options;
+    options.threads = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(analyseSpans(spans, options).data());
+    }
+    state.counters["samples"] = benchmark::Counter(effectCount * (typeCount + 1),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_AnalyseOneSpanOneThread)->Unit(benchmark::kMillisecond);
+
+/// Reading one block maxima file of 10,000 blocks x 16 load effects, one truck line each.
+void BM_ReadBlockMaximaFile(benchmark::State& state) {
+    std::mt19937_64 engine(7);
+    std::string text;
+    char line[96];
+    for (int b = 0; b < blockCount; ++b) {
+        text += std::to_string(b + 1) + '\n';
+        for (int e = 1; e <= effectCount; ++e) {
+            std::snprintf(line, sizeof line, "%2d%10.1f%15.1f%10.2f%4d\n", e,
+                          draw(engine, 1000.0, 80.0, -0.1), 86400.0 * b + 3600.0, 12.5, 1);
+            text += line;
+            text +=
+                "   1 1 1 5 6151343236 542155522  0 8640140651071310813101 0  0 0  0 0  0 0  "
+                "00\n";
+        }
+    }
+    for (auto _ : state) {
+        std::istringstream in(text);
+        const ReadResult r = readTypeMaxima(in, 1, effectCount);
+        benchmark::DoNotOptimize(r.maxima.values.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadBlockMaximaFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace

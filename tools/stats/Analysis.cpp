@@ -1,0 +1,125 @@
+#include "stats/Analysis.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace {
+
+constexpr double notAvailable = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> levels(const CompositeDistribution& f, const AnalysisOptions& options) {
+    std::vector<double> result;
+    for (const double r : options.returnPeriods) {
+        result.push_back(f.returnLevel(r, options.blocksPerYear));
+    }
+    return result;
+}
+
+}  // namespace
+
+SampleAnalysis analyseSample(std::vector<double> magnitudes, int truckCount, int blockCount,
+                             const AnalysisOptions& options) {
+    SampleAnalysis a;
+    a.truckCount = truckCount;
+    a.blockCount = blockCount;
+    a.eventCount = static_cast<int>(magnitudes.size());
+    a.eventShare = blockCount > 0 ? static_cast<double>(a.eventCount) / blockCount : 0.0;
+    std::sort(magnitudes.begin(), magnitudes.end());
+    a.sample = std::move(magnitudes);
+    a.fit = fitBlockMaxima(a.sample, options.model);
+    if (a.fitted()) {
+        a.returnLevels =
+            levels(CompositeDistribution({{a.eventShare, a.fit.result.parameters}}), options);
+    } else {
+        a.returnLevels.assign(options.returnPeriods.size(), notAvailable);
+    }
+    return a;
+}
+
+EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisOptions& options) {
+    EffectAnalysis result;
+    result.spanLength = span.spanLength;
+    result.effect = effect;
+    result.blockCount = span.blockCount;
+    const int e = effect - 1;
+    // Largest magnitude of the block over every truck count; negative while it has no event.
+    std::vector<double> largest(static_cast<std::size_t>(span.blockCount), -1.0);
+    std::vector<int> withEvents;
+    for (const TypeMaxima& type : span.types) {
+        std::vector<double> magnitudes;
+        for (int b = 0; b < type.blockCount; ++b) {
+            const std::size_t i = type.index(e, b);
+            // A record without trucks is an empty block, not an event of value 0.
+            if (type.hasEvent[i] == 0) {
+                continue;
+            }
+            const double m = std::fabs(type.values[i]);
+            magnitudes.push_back(m);
+            largest[static_cast<std::size_t>(b)] =
+                std::max(largest[static_cast<std::size_t>(b)], m);
+        }
+        if (!magnitudes.empty()) {
+            withEvents.push_back(type.truckCount);
+        }
+        result.types.push_back(
+            analyseSample(std::move(magnitudes), type.truckCount, span.blockCount, options));
+    }
+    std::vector<double> all;
+    for (const double m : largest) {
+        if (m >= 0.0) {
+            all.push_back(m);
+        }
+    }
+    result.allTypes = analyseSample(std::move(all), 0, span.blockCount, options);
+
+    std::vector<CompositeComponent> components;
+    for (const SampleAnalysis& t : result.types) {
+        if (t.fitted()) {
+            components.push_back({t.eventShare, t.fit.result.parameters});
+            result.composite.truckCounts.push_back(t.truckCount);
+        }
+    }
+    result.composite.complete =
+        !components.empty() && result.composite.truckCounts.size() == withEvents.size();
+    result.composite.distribution = CompositeDistribution(std::move(components));
+    result.composite.returnLevels = levels(result.composite.distribution, options);
+    return result;
+}
+
+std::vector<EffectAnalysis> analyseSpans(const std::vector<SpanMaxima>& spans,
+                                         const AnalysisOptions& options) {
+    struct Job {
+        const SpanMaxima* span;
+        int effect;
+    };
+    std::vector<Job> jobs;
+    for (const SpanMaxima& span : spans) {
+        for (int effect = 1; effect <= span.effectCount; ++effect) {
+            jobs.push_back({&span, effect});
+        }
+    }
+    std::vector<EffectAnalysis> results(jobs.size());
+    // Each job writes only its own result, so the results do not depend on the order in which
+    // the workers take the jobs.
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            results[i] = analyseEffect(*jobs[i].span, jobs[i].effect, options);
+        }
+    };
+    const std::size_t workers =
+        std::min(jobs.size(), static_cast<std::size_t>(std::max(1, options.threads)));
+    if (workers <= 1) {
+        work();
+        return results;
+    }
+    std::vector<std::jthread> pool;
+    for (std::size_t w = 0; w < workers; ++w) {
+        pool.emplace_back(work);
+    }
+    pool.clear();  // joins
+    return results;
+}

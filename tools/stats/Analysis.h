@@ -1,0 +1,75 @@
+#pragma once
+
+#include <vector>
+
+#include "stats/BlockMaximaFile.h"
+#include "stats/Composite.h"
+#include "stats/ExtremeValue.h"
+
+/// The choices of one analysis.
+struct AnalysisOptions {
+    /// Return periods in years, each greater than 1.
+    std::vector<double> returnPeriods = {75.0, 100.0, 1000.0};
+    ModelChoice model = ModelChoice::automatic;
+    /// Blocks per year of the traffic calendar.
+    double blocksPerYear = 250.0;
+    /// Worker threads over the load effects of all spans; 1 analyses them in turn. Every
+    /// result is the same whatever the number.
+    int threads = 1;
+};
+
+/// The analysis of one kind of block maximum: the events of one truck count, or the largest
+/// event of every truck count together.
+struct SampleAnalysis {
+    /// The truck count; 0 for the maxima of all truck counts together.
+    int truckCount = 0;
+    int blockCount = 0;
+    /// Blocks that hold an event of this kind: the size of the sample.
+    int eventCount = 0;
+    /// eventCount / blockCount: the chance that a block holds such an event.
+    double eventShare = 0.0;
+    /// The fit; its failure is tooFewValues below minimumSampleSize events.
+    FitOutcome fit;
+    /// One per return period: the level that the block maximum of this kind exceeds once in
+    /// that period, [(1 - p) + p G(x)]^B = 1 - 1 / R; NaN without a fit.
+    std::vector<double> returnLevels;
+    /// The magnitudes |value| of the events, ascending.
+    std::vector<double> sample;
+
+    bool fitted() const { return fit.failure == FitFailure::none; }
+};
+
+/// The composite distribution of the block maximum over the fitted truck counts.
+struct CompositeAnalysis {
+    /// The truck counts it combines: those with a fit.
+    std::vector<int> truckCounts;
+    /// True when every truck count with at least one event has a fit and is combined.
+    bool complete = false;
+    CompositeDistribution distribution;
+    /// One per return period: F(x)^B = 1 - 1 / R; NaN without any fitted truck count.
+    std::vector<double> returnLevels;
+};
+
+/// Everything found for one load effect of one span.
+struct EffectAnalysis {
+    double spanLength = 0.0;
+    /// Load effect number, from 1.
+    int effect = 0;
+    int blockCount = 0;
+    /// One per truck count with a block maxima file, ascending.
+    std::vector<SampleAnalysis> types;
+    SampleAnalysis allTypes;
+    CompositeAnalysis composite;
+};
+
+/// Analyses load effect number effect (from 1) of the span.
+EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisOptions& options);
+
+/// Analyses every load effect of every span, in order (span by span, effect by effect).
+std::vector<EffectAnalysis> analyseSpans(const std::vector<SpanMaxima>& spans,
+                                         const AnalysisOptions& options);
+
+/// Fits a sample of magnitudes (any order) and computes its return levels for the share of
+/// blocks that hold it.
+SampleAnalysis analyseSample(std::vector<double> magnitudes, int truckCount, int blockCount,
+                             const AnalysisOptions& options);

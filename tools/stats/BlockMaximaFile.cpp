@@ -1,0 +1,195 @@
+#include "stats/BlockMaximaFile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+#include "settings/AnalysisData.h"
+
+namespace {
+
+/// The white-space separated fields of a line (at most max of them; one more means too many).
+std::size_t splitFields(std::string_view line, std::string_view* fields, std::size_t max) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+            ++i;
+        }
+        if (i == line.size()) {
+            break;
+        }
+        std::size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t') {
+            ++j;
+        }
+        if (count == max) {
+            return max + 1;
+        }
+        fields[count++] = line.substr(i, j - i);
+        i = j;
+    }
+    return count;
+}
+
+template <typename T>
+bool parseField(std::string_view text, T& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+/// Reads the next line, without a carriage return before its line feed.
+bool nextLine(std::istream& in, std::string& line, long& number) {
+    if (!std::getline(in, line)) {
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    ++number;
+    return true;
+}
+
+bool isBlockLine(std::string_view line, long expected) {
+    std::string_view fields[2];
+    long value = 0;
+    return splitFields(line, fields, 1) == 1 && parseField(fields[0], value) && value == expected;
+}
+
+}  // namespace
+
+ReadResult readTypeMaxima(std::istream& in, int truckCount, int effectCount) {
+    ReadResult r;
+    TypeMaxima& m = r.maxima;
+    m.truckCount = truckCount;
+    m.effectCount = effectCount;
+    // Block-major while reading; turned effect-major at the end.
+    std::vector<double> values;
+    std::vector<unsigned char> events;
+    std::string line;
+    long lineNumber = 0;
+    long block = 0;
+    const auto fail = [&](ReadError e) {
+        r.error = e;
+        r.line = lineNumber;
+        r.maxima = TypeMaxima{};
+        return r;
+    };
+    while (nextLine(in, line, lineNumber)) {
+        if (!isBlockLine(line, block + 1)) {
+            return fail(ReadError::badBlockLine);
+        }
+        for (int effect = 1; effect <= effectCount; ++effect) {
+            if (!nextLine(in, line, lineNumber)) {
+                ++lineNumber;
+                return fail(ReadError::badEffectLine);
+            }
+            std::string_view f[5];
+            int number = 0;
+            double value = 0.0;
+            double time = 0.0;
+            double position = 0.0;
+            long trucks = 0;
+            if (splitFields(line, f, 5) != 5 || !parseField(f[0], number) || number != effect ||
+                !parseField(f[1], value) || !parseField(f[2], time) ||
+                !parseField(f[3], position) || !parseField(f[4], trucks) || trucks < 0) {
+                return fail(ReadError::badEffectLine);
+            }
+            values.push_back(value);
+            events.push_back(trucks > 0 ? 1 : 0);
+            for (long k = 0; k < trucks; ++k) {
+                if (!nextLine(in, line, lineNumber)) {
+                    ++lineNumber;
+                    return fail(ReadError::missingTruckLines);
+                }
+            }
+        }
+        ++block;
+    }
+    if (block == 0) {
+        lineNumber = 1;
+        return fail(ReadError::noBlocks);
+    }
+    m.blockCount = static_cast<int>(block);
+    m.values.resize(values.size());
+    m.hasEvent.resize(values.size());
+    for (int b = 0; b < m.blockCount; ++b) {
+        for (int e = 0; e < effectCount; ++e) {
+            const std::size_t from = static_cast<std::size_t>(b) * effectCount + e;
+            m.values[m.index(e, b)] = values[from];
+            m.hasEvent[m.index(e, b)] = events[from];
+        }
+    }
+    return r;
+}
+
+ReadResult readTypeMaxima(const std::filesystem::path& file, int truckCount, int effectCount) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open()) {
+        ReadResult r;
+        r.error = ReadError::cannotOpen;
+        return r;
+    }
+    return readTypeMaxima(in, truckCount, effectCount);
+}
+
+std::string readErrorMessage(const std::string& fileName, const ReadResult& result,
+                             int effectCount) {
+    const std::string where = fileName + ": line " + std::to_string(result.line) + ": ";
+    switch (result.error) {
+        case ReadError::none:
+            return {};
+        case ReadError::cannotOpen:
+            return fileName + ": cannot be opened";
+        case ReadError::badBlockLine:
+            return where + "expected a block line with the next block number";
+        case ReadError::badEffectLine:
+            return where + "expected an effect line (effect number, value, time, position, " +
+                   "truck count) of " + std::to_string(effectCount) + " load effects";
+        case ReadError::missingTruckLines:
+            return where + "the file ends within the truck lines of an effect";
+        case ReadError::noBlocks:
+            return fileName + ": holds no block";
+    }
+    return {};
+}
+
+std::string blockMaximaFileName(double spanLength, int truckCount) {
+    return "Span_" + AnalysisData::toText(spanLength) + "_ABS_" + AnalysisData::toText(truckCount) +
+           ".txt";
+}
+
+std::vector<int> findTruckCounts(const std::filesystem::path& directory, double spanLength) {
+    const std::string prefix = "Span_" + AnalysisData::toText(spanLength) + "_ABS_";
+    constexpr std::string_view suffix = ".txt";
+    std::vector<int> counts;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() ||
+            name.compare(0, prefix.size(), prefix) ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix)) {
+            continue;
+        }
+        const std::string_view digits = std::string_view(name).substr(
+            prefix.size(), name.size() - prefix.size() - suffix.size());
+        // Only the names the main program writes: a decimal count from 1, without a sign or
+        // leading zeros.
+        int n = 0;
+        if (digits.front() == '0' || !parseField(digits, n) || n < 1 ||
+            std::to_string(n) != digits) {
+            continue;
+        }
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) {
+            continue;
+        }
+        counts.push_back(n);
+    }
+    std::sort(counts.begin(), counts.end());
+    return counts;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+/// The models that can be fitted to a sample of block maxima.
+enum class Model {
+    gumbel,  ///< two parameters, shape fixed at 0
+    gev,     ///< generalised extreme value, three parameters
+};
+
+/// The model asked for: one of the two, or the one of lower AIC.
+enum class ModelChoice { gumbel, gev, automatic };
+
+/// The name used on the command line and in the result table ("gumbel", "gev").
+std::string_view modelName(Model model);
+
+/// Parameters of a generalised extreme value distribution in the Coles convention:
+/// G(x) = exp(-(1 + shape (x - location) / scale)^(-1 / shape)); shape > 0 is a heavy upper
+/// tail, shape < 0 a bounded one, shape 0 the Gumbel distribution exp(-exp(-(x - location) /
+/// scale)).
+struct GevParameters {
+    double location = 0.0;
+    double scale = 1.0;
+    double shape = 0.0;
+};
+
+/// G(x).
+double gevCdf(const GevParameters& g, double x);
+/// ln G(x), accurate also where G(x) is close to 1; -infinity below a lower endpoint.
+double gevLogCdf(const GevParameters& g, double x);
+/// The x with 1 - G(x) = upperTail, for 0 < upperTail < 1; accurate for small upperTail.
+double gevUpperQuantile(const GevParameters& g, double upperTail);
+/// The x with ln G(x) = logCdf, for logCdf < 0.
+double gevQuantileOfLog(const GevParameters& g, double logCdf);
+
+/// The fitted parameters and their quality.
+struct FitResult {
+    Model model = Model::gumbel;
+    GevParameters parameters;
+    /// Standard errors from the inverse observed information; NaN where not available (the
+    /// shape of a Gumbel fit, or an information matrix that is not positive definite).
+    GevParameters standardErrors;
+    double logLikelihood = 0.0;
+    /// Akaike information criterion, 2k - 2 ln L with k = 2 or 3 parameters.
+    double aic = 0.0;
+    /// Anderson-Darling statistic A^2 of the sample against the fitted distribution.
+    double andersonDarling = 0.0;
+    /// The shape ended on a limit of its range (see shapeLimit), where the likelihood of the
+    /// data may keep rising; the parameters are then an edge of the search, not an interior
+    /// maximum.
+    bool shapeAtLimit = false;
+};
+
+/// Why a fit gave no result.
+enum class FitFailure {
+    none,
+    tooFewValues,  ///< fewer values than minimumSampleSize
+    degenerate,    ///< all values equal (or not finite): no scale can be estimated
+    notConverged,  ///< the likelihood maximisation ended without a finite maximum
+};
+
+/// A fit, or why there is none.
+struct FitOutcome {
+    FitFailure failure = FitFailure::none;
+    /// The chosen model's fit; valid when failure is none.
+    FitResult result;
+    /// AIC of each model that was fitted; NaN for a model not fitted.
+    double aicGumbel = 0.0;
+    double aicGev = 0.0;
+};
+
+/// Smallest sample that is fitted.
+inline constexpr int minimumSampleSize = 10;
+/// The shape is searched in [-shapeLimit, shapeLimit]: below -1 the GEV likelihood is unbounded,
+/// and magnitudes of the order of 1 are far outside what block maxima of load effects show.
+inline constexpr double shapeLimit = 1.0;
+
+/// Fits a model by maximum likelihood to a sample sorted in ascending order. With automatic,
+/// both models are fitted and the one of lower AIC is kept (the Gumbel model on a tie).
+FitOutcome fitBlockMaxima(std::span<const double> sortedSample, ModelChoice choice);
+
+/// Fits one model, starting from L-moment estimates; sortedSample is ascending.
+FitOutcome fitModel(std::span<const double> sortedSample, Model model);
+
+/// Log-likelihood of a sorted or unsorted sample under the distribution.
+double gevLogLikelihood(const GevParameters& g, std::span<const double> sample);
+
+/// Anderson-Darling statistic A^2 of an ascending sample against the distribution.
+double andersonDarling(const GevParameters& g, std::span<const double> sortedSample);
+
+/// Parameter estimates from the first three sample L-moments (Hosking, Wallis and Wood 1985)
+/// of an ascending sample; for Gumbel the shape is 0 and only two L-moments are used.
+GevParameters lMomentEstimate(std::span<const double> sortedSample, Model model);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stats/Analysis.h"
+
+/// Gringorten plotting position of the i-th smallest (from 1) of n values:
+/// (i - 0.44) / (n + 0.12), the position of choice for Gumbel probability paper.
+double gringortenPosition(int i, int n);
+
+/// The reduced variate -ln(-ln F) of the block maximum distribution at the i-th smallest of n
+/// events of a kind that a block holds with probability share: F = (1 - share) + share P_i,
+/// with P_i the Gringorten position.
+double plottedReducedVariate(int i, int n, double share);
+
+/// A text as a gnuplot single-quoted string ('it''s'); nothing when gnuplot cannot take it
+/// in one (it holds a line feed, a carriage return or a NUL character).
+std::optional<std::string> gnuplotQuoted(std::string_view text);
+
+/// "Span_" L "_Effect_" k "_Gumbel": the stem of the plot files of one load effect.
+std::string plotFileStem(double spanLength, int effect);
+
+/// The gnuplot script that draws the analysis of one load effect on Gumbel probability paper
+/// into pngFile and svgFile; nothing when a file name cannot be written in a script.
+std::optional<std::string> gumbelPlotScript(const EffectAnalysis& analysis,
+                                            const AnalysisOptions& options,
+                                            const std::string& pngFile, const std::string& svgFile);
+
+/// Runs gnuplot on a script file, without a shell: program (searched in PATH when it has no
+/// slash) with the script file as its one argument, standard input from /dev/null and
+/// standard error into errorFile. Returns an error text; empty when gnuplot succeeded.
+std::string runGnuplot(const std::string& program, const std::filesystem::path& scriptFile,
+                       const std::filesystem::path& errorFile);
+
+/// Draws the PNG and SVG plots of one load effect into the directory through gnuplot. Returns
+/// an error text; empty on success.
+std::string drawGumbelPlot(const EffectAnalysis& analysis, const AnalysisOptions& options,
+                           const std::filesystem::path& directory, const std::string& gnuplot);

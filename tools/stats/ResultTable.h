@@ -1,0 +1,31 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "stats/Analysis.h"
+
+/// Name of the result table in the output directory.
+inline constexpr const char* resultTableName = "ReturnLevels.csv";
+
+/// The header row of the result table (without its line feed).
+std::string resultTableHeader(const std::vector<double>& returnPeriods);
+
+/// Writes the result table: a header row, then for every load effect of every span one row per
+/// truck count, one for all truck counts together ("all types") and one for the composite
+/// distribution ("composite"). Comma-separated, no quoting needed, empty fields where a value
+/// does not apply, numbers in %.10g.
+void writeResultTable(std::ostream& out, const std::vector<EffectAnalysis>& analyses,
+                      const std::vector<double>& returnPeriods);
+
+/// The status word of a sample row: "fitted", "fitted at shape limit", "too few events",
+/// "no events", "all values equal" or "not converged".
+std::string sampleStatus(const SampleAnalysis& a);
+/// The status of a composite row: "complete", "partial" (a truck count with events has no fit)
+/// or "no fitted type".
+std::string compositeStatus(const CompositeAnalysis& c);
+
+/// The human-readable summary of one span's analyses, for the console.
+void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnalyses, int blockSize,
+                  double blocksPerYear, const std::vector<double>& returnPeriods);

@@ -1,0 +1,196 @@
+#include "stats/StatsCommand.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "settings/AnalysisData.h"
+#include "stats/GumbelPlot.h"
+#include "stats/ResultDirectory.h"
+#include "stats/ResultTable.h"
+
+namespace {
+
+constexpr const char* programName = "velmorantide-stats";
+
+int defaultThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(std::min(n, 256u));
+}
+
+/// Draws every plot, threads at a time; returns the errors, one per plot that failed.
+std::vector<std::string> drawPlots(const std::vector<EffectAnalysis>& analyses,
+                                   const StatsCommand& command,
+                                   const std::filesystem::path& directory) {
+    std::vector<std::string> errors(analyses.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < analyses.size(); i = next++) {
+            errors[i] = drawGumbelPlot(analyses[i], command.analysis, directory, command.gnuplot);
+        }
+    };
+    const std::size_t workers =
+        std::min(analyses.size(), static_cast<std::size_t>(std::max(1, command.analysis.threads)));
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t w = 1; w < workers; ++w) {
+            pool.emplace_back(work);
+        }
+        work();
+    }
+    std::vector<std::string> failed;
+    for (const std::string& e : errors) {
+        if (!e.empty()) {
+            failed.push_back(e);
+        }
+    }
+    return failed;
+}
+
+std::string lengths(const std::vector<double>& spans) {
+    std::string text;
+    for (const double l : spans) {
+        text += (text.empty() ? "" : ", ") + AnalysisData::toText(l);
+    }
+    return text;
+}
+
+}  // namespace
+
+int runStats(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    StatsCommand command;
+    command.analysis.threads = defaultThreads();
+    CLI::App app{
+        "Characteristic load effects from the block maxima files of a velmorantide run: for\n"
+        "every span, load effect and truck count a Gumbel or GEV fit by maximum likelihood,\n"
+        "the composite distribution of the block maximum over the truck counts, a fit of the\n"
+        "largest event of each block, their return levels, a CSV table and Gumbel plots.",
+        programName};
+    app.add_option("directory", command.directory,
+                   "result directory with VRin.txt and the Span_L_ABS_n.txt files")
+        ->check(CLI::ExistingDirectory)
+        ->capture_default_str();
+    app.add_option("-r,--return-periods", command.analysis.returnPeriods,
+                   "return periods in years, each greater than 1")
+        ->delimiter(',')
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                double v = 0.0;
+                const char* end = text.data() + text.size();
+                const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+                if (ec != std::errc() || ptr != end || !std::isfinite(v) || !(v > 1.0)) {
+                    return "a return period must be a number of years greater than 1, not '" +
+                           text + "'";
+                }
+                return {};
+            },
+            "YEARS>1"))
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->capture_default_str();
+    std::string model = "auto";
+    app.add_option("-m,--model", model, "gumbel, gev, or auto: the one of lower AIC")
+        ->check(CLI::IsMember({"gumbel", "gev", "auto"}))
+        ->capture_default_str();
+    app.add_option("-o,--output", command.outputDirectory,
+                   "directory for the table and the plots (created; default: the result "
+                   "directory)");
+    bool noPlots = false;
+    app.add_flag("--no-plots", noPlots, "write the table only, no plots");
+    app.add_option("--gnuplot", command.gnuplot, "the gnuplot program that draws the plots")
+        ->capture_default_str();
+    app.add_option("-j,--threads", command.analysis.threads,
+                   "worker threads (default: one per processor; the results do not depend on "
+                   "it)")
+        ->check(CLI::Range(1, 256));
+    app.add_flag("-q,--quiet", command.quiet, "print no summary");
+    app.set_version_flag("--version", std::string(programName) + " " + VELMORANTIDE_VERSION);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e, out, err);
+        return status == 0 ? exitDone : exitUsageError;
+    }
+    command.analysis.model = model == "gumbel" ? ModelChoice::gumbel
+                             : model == "gev"  ? ModelChoice::gev
+                                               : ModelChoice::automatic;
+    command.drawPlots = !noPlots;
+    return runStats(command, out, err);
+}
+
+int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) {
+    const std::string prefix = std::string(programName) + ": ";
+    ResultDirectory input = loadResultDirectory(command.directory);
+    if (!input.error.empty()) {
+        err << prefix << input.error << '\n';
+        return exitInputError;
+    }
+    if (input.spans.empty()) {
+        err << prefix << "no block maxima files (Span_L_ABS_n.txt) in "
+            << command.directory.string() << " for the spans of "
+            << (command.directory / "VRin.txt").string() << " ("
+            << (input.spanLengths.empty() ? std::string("none") : lengths(input.spanLengths))
+            << ")\n";
+        return exitInputError;
+    }
+    const std::filesystem::path outputDirectory =
+        command.outputDirectory.empty() ? command.directory : command.outputDirectory;
+    std::error_code ec;
+    std::filesystem::create_directories(outputDirectory, ec);
+    if (ec || !std::filesystem::is_directory(outputDirectory, ec)) {
+        err << prefix << outputDirectory.string() << ": cannot be created as a directory\n";
+        return exitInputError;
+    }
+
+    AnalysisOptions options = command.analysis;
+    options.blocksPerYear = input.blocksPerYear();
+    const std::vector<EffectAnalysis> analyses = analyseSpans(input.spans, options);
+
+    const std::filesystem::path table = outputDirectory / resultTableName;
+    {
+        std::ofstream file(table, std::ios::binary | std::ios::trunc);
+        writeResultTable(file, analyses, options.returnPeriods);
+        file.close();
+        if (!file) {
+            err << prefix << table.string() << ": cannot be written\n";
+            return exitInputError;
+        }
+    }
+
+    if (!command.quiet) {
+        std::size_t begin = 0;
+        for (const SpanMaxima& span : input.spans) {
+            const auto first = analyses.begin() + static_cast<std::ptrdiff_t>(begin);
+            const std::vector<EffectAnalysis> spanAnalyses(first, first + span.effectCount);
+            writeSummary(out, spanAnalyses, input.blockSize, options.blocksPerYear,
+                         options.returnPeriods);
+            begin += static_cast<std::size_t>(span.effectCount);
+        }
+    }
+    if (!input.spansWithoutFiles.empty()) {
+        out << "No block maxima files for span " << lengths(input.spansWithoutFiles)
+            << " m (no loading event): not analysed\n";
+    }
+    out << "Result table written: " << table.string() << '\n';
+
+    if (!command.drawPlots) {
+        return exitDone;
+    }
+    const std::vector<std::string> failed = drawPlots(analyses, command, outputDirectory);
+    const std::size_t drawn = analyses.size() - failed.size();
+    out << drawn << " of " << analyses.size()
+        << " plots written (PNG and SVG): " << outputDirectory.string()
+        << "/Span_L_Effect_k_Gumbel.*\n";
+    if (!failed.empty()) {
+        err << prefix << failed.size() << " plots not drawn: " << failed.front() << '\n';
+        return exitPlotError;
+    }
+    return exitDone;
+}

@@ -1,0 +1,8 @@
+#include <iostream>
+
+#include "stats/StatsCommand.h"
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    return runStats(argc, argv, std::cout, std::cerr);
+}
