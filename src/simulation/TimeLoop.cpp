@@ -187,10 +187,15 @@ void BridgeSimulation::runLoop() {
     if constexpr (batched) {
         eventTrucks_ = &eventTrucks;
     }
+    // Shows the progress at time t and returns the time before which it need not be asked.
+    const auto showProgress = [&](double t) {
+        nextPercent = reportProgress(t, endTime, nextPercent);
+        gate.update(nextPercent);
+        return gate.threshold();
+    };
     const auto progress = [&](double t) {
         if (!batched || gate.mustAsk(t)) {
-            nextPercent = reportProgress(t, endTime, nextPercent);
-            gate.update(nextPercent);
+            showProgress(t);
         }
     };
     const auto flush = [&] {
@@ -403,9 +408,7 @@ void BridgeSimulation::runLoop() {
                             currentTime = t;
                             flush();
                         }
-                        nextPercent = reportProgress(t, endTime, nextPercent);
-                        gate.update(nextPercent);
-                        threshold = gate.threshold();
+                        threshold = showProgress(t);
                         t += step;
                         ended = !(t <= end);
                     }
@@ -436,9 +439,7 @@ void BridgeSimulation::runLoop() {
                             recordTimeHistory(4, stepEffects);
                         }
                         if (!(t < threshold)) {
-                            nextPercent = reportProgress(t, endTime, nextPercent);
-                            gate.update(nextPercent);
-                            threshold = gate.threshold();
+                            threshold = showProgress(t);
                         }
                         t += step;
                         ended = !(t <= end);
