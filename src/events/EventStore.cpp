@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,6 +15,11 @@ namespace {
 constexpr std::size_t chunkSize = std::size_t{1} << 20;
 
 void appendCell(std::string& out, double value) {
+    // Most cells of a long file are the +0 below a column's last event.
+    if (value == 0.0 && !std::signbit(value)) {
+        out.append("        0.00\t\t");
+        return;
+    }
     appendFixed(out, value, 2, 12);
     out.append("\t\t");
 }
