@@ -39,8 +39,9 @@ void fileError() {
     std::cerr << "File could not be opened" << std::endl;
 }
 
-/// Blocks of the block maxima that a run keeps at most.
-constexpr int maxBlocks = 10'000'000;
+/// Block records (blocks x load effects) that the block maxima of one truck count hold at most:
+/// about 250 MB of memory, and far more blocks than an extreme-value study asks for.
+constexpr double maxBlockRecords = 4'000'000;
 
 /// The largest magnitude of any span's start or end time: the first entry and one step beyond
 /// the last exit of the lane lists, as the time loop takes them.
@@ -158,10 +159,12 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
     // Every block from time 0 to the last event is kept in memory and written: a block size
     // that cuts the calendar into more blocks than can be held is refused before any span.
     const double lastBlock = largestSimulationTime(data) / data.blockSize + 2.0;
-    if (std::max(static_cast<double>(data.blockCount), lastBlock) > maxBlocks) {
+    const double blocks = std::max(static_cast<double>(data.blockCount), lastBlock);
+    if (blocks * data.loadEffectCount > maxBlockRecords) {
         std::cerr << "Invalid setting: block size = '" << data.blockSize
-                  << " s' (the traffic's calendar needs more than " << maxBlocks << " blocks)"
-                  << std::endl;
+                  << " s' (the simulation's times need " << AnalysisData::toText(blocks)
+                  << " blocks of " << data.loadEffectCount
+                  << " load effects; at most 4000000 block records are kept)" << std::endl;
         return invalidSettingsStatus;
     }
 

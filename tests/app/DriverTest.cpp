@@ -241,6 +241,22 @@ TEST(Driver, TimeStepTooSmallForTheTrafficTimesIsRejected) {
 
 namespace {
 
+TEST(Driver, TimeStepThatCarriesEventsFarBeyondTheTrafficIsRejected) {
+    // A step far longer than any crossing: the one step of each truck lies up to a step after
+    // it, 5.9e8 s later, in block 9.8 million of 60 s: a table of that many blocks is refused.
+    TestDirectory dir;
+    std::string text = settings("1", "20,", "590000000");
+    text.replace(text.find("Days:\n1\nSeconds:\n0"), 18, "Days:\n0\nSeconds:\n60");
+    writeFile("VRin.txt", text);
+    writeFile("traffic.txt", truckLine(0, 1) + truckLine(4, 1) + truckLine(9, 2));
+    const Result r = run();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Invalid setting: block size = '60 s' (the simulation's times need "),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists("EvProb.txt"));
+}
+
 TEST(Driver, BlockSizeThatCutsTheCalendarIntoTooManyBlocksIsRejected) {
     TestDirectory dir;
     std::string text = settings("1", "20,");
@@ -253,8 +269,8 @@ TEST(Driver, BlockSizeThatCutsTheCalendarIntoTooManyBlocksIsRejected) {
     const Result r = run();
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
-              "Invalid setting: block size = '1 s' (the traffic's calendar needs more than "
-              "10000000 blocks)\n");
+              "Invalid setting: block size = '1 s' (the simulation's times need 1.836e+09 "
+              "blocks of 3 load effects; at most 4000000 block records are kept)\n");
     EXPECT_FALSE(std::filesystem::exists("EvProb.txt"));
 }
 
