@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -18,7 +19,8 @@ constexpr std::size_t keptLineLength = 80;
 /// Reads a file in large chunks and hands out its lines without their line feeds.
 class LineSource {
 public:
-    explicit LineSource(int fd) : fd_(fd), buffer_(1 << 20) {}
+    explicit LineSource(int fd)
+        : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(bufferSize)) {}
 
     /// Next line, at most keptLineLength characters of it; false at the end of the file.
     bool next(std::string_view& line) {
@@ -34,7 +36,7 @@ public:
                     return false;
                 }
             }
-            const char* start = buffer_.data() + pos_;
+            const char* start = buffer_.get() + pos_;
             const std::size_t available = end_ - pos_;
             const void* found = std::memchr(start, '\n', available);
             const std::size_t length =
@@ -61,7 +63,7 @@ public:
 private:
     bool fill() {
         for (;;) {
-            const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+            const ssize_t n = ::read(fd_, buffer_.get(), bufferSize);
             if (n > 0) {
                 pos_ = 0;
                 end_ = static_cast<std::size_t>(n);
@@ -74,8 +76,12 @@ private:
         }
     }
 
+    /// Bytes read at a time. Left uninitialised: only what read() filled is looked at, so a
+    /// small file costs no clearing of the whole buffer.
+    static constexpr std::size_t bufferSize = std::size_t{1} << 20;
+
     int fd_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::string carry_;

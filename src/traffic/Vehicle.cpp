@@ -66,7 +66,13 @@ Vehicle::Vehicle(std::string_view line) {
 }
 
 int Vehicle::dayIndex() const {
-    return ((year - 5) * monthsPerYear + month - 1) * daysPerMonth + day - 1;
+    // 32-bit integer arithmetic, wrapped: fields set beyond the digits of a record (the parser
+    // gives at most two digits) give the same index on every machine instead of undefined
+    // behaviour.
+    const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
+    const std::uint32_t index =
+        ((u(year) - 5u) * u(monthsPerYear) + u(month) - 1u) * u(daysPerMonth) + u(day) - 1u;
+    return static_cast<std::int32_t>(index);
 }
 
 double Vehicle::arrivalTime() const {
