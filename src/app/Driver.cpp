@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string_view>
 
 #include "blockmaxima/BlockMaxima.h"
@@ -217,4 +218,14 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
         status = 1;
     }
     return status;
+}
+
+int runGuarded(AnalysisData& data, int argc, char** argv) {
+    try {
+        return runProgram(data, argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cout << std::endl;
+        std::cerr << "Out of memory: the analysis needs more memory than is available" << std::endl;
+        return 1;
+    }
 }

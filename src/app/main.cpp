@@ -8,5 +8,5 @@ AnalysisData analysisData;
 }  // namespace
 
 int main(int argc, char** argv) {
-    return runProgram(analysisData, argc, argv);
+    return runGuarded(analysisData, argc, argv);
 }

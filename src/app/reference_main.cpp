@@ -12,5 +12,5 @@ AnalysisData analysisData;
 /// program and serves to check it.
 int main(int argc, char** argv) {
     analysisData.referenceSimulation = true;
-    return runProgram(analysisData, argc, argv);
+    return runGuarded(analysisData, argc, argv);
 }

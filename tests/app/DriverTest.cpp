@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -273,5 +278,41 @@ TEST(Driver, BlockSizeThatCutsTheCalendarIntoTooManyBlocksIsRejected) {
               "blocks of 3 load effects; at most 4000000 block records are kept)\n");
     EXPECT_FALSE(std::filesystem::exists("EvProb.txt"));
 }
+
+}  // namespace
+
+namespace {
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(Driver, RunThatExhaustsMemoryEndsWithAMessage) {
+    // 3000 trucks on the span at once: the table of event counts by truck count and
+    // predecessor (3 effects x 3000 x 3000) needs more than the 100 MB the run is given.
+    TestDirectory dir;
+    writeFile("VRin.txt", settings("1", "20,"));
+    std::string traffic;
+    for (int i = 0; i < 3000; ++i) {
+        traffic += truckLine(0, 1);
+    }
+    writeFile("traffic.txt", traffic);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{100u << 20, 100u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execl(VELMORANTIDE_EXE, VELMORANTIDE_EXE, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readFile("err.txt"),
+              "Out of memory: the analysis needs more memory than is available\n");
+}
+#endif
 
 }  // namespace
