@@ -1,15 +1,23 @@
 #include "app/Driver.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <optional>
+#include <semaphore>
+#include <sstream>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "blockmaxima/BlockMaxima.h"
+#include "settings/Console.h"
 #include "settings/Settings.h"
 #include "simulation/BridgeSimulation.h"
 #include "traffic/TrafficReader.h"
@@ -17,7 +25,7 @@
 namespace {
 
 const char* const usageText =
-    "Usage: velmorantide [--help | --version | --count-evaluations]\n"
+    "Usage: velmorantide [--help | --version | --jobs N | --count-evaluations]\n"
     "\n"
     "Bridge traffic load analysis. Run it in a working directory that holds the settings\n"
     "file VRin.txt and the traffic file it names; the results are written beside them\n"
@@ -26,6 +34,8 @@ const char* const usageText =
     "\n"
     "  --help               print this text and exit\n"
     "  --version            print the version and exit\n"
+    "  --jobs N             analyse up to N spans at the same time (0: one per core;\n"
+    "                       default 1); the results are the same\n"
     "  --count-evaluations  at the end, write the number of axle-effect contributions\n"
     "                       computed (axles x load effects x time steps) to the\n"
     "                       standard error (for benchmarks)\n"
@@ -33,7 +43,7 @@ const char* const usageText =
     "Exit status: 0 on success, 1 when a file cannot be opened, 2 for invalid settings.\n";
 
 void line(std::string_view text) {
-    std::cout << text << std::endl;
+    console() << text << std::endl;
 }
 
 void fileError() {
@@ -65,6 +75,119 @@ double largestSimulationTime(const AnalysisData& data) {
     return largest;
 }
 
+/// The number of jobs of --jobs: 0 for every core, else 1 to 4096.
+std::optional<unsigned> parseJobs(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty() || value > 4096) {
+        return std::nullopt;
+    }
+    if (value == 0) {
+        value = std::max(1u, std::thread::hardware_concurrency());
+    }
+    return value;
+}
+
+void announceSpan(int i, double length) {
+    line("");
+    console() << "Analysing span " << i << " of length " << AnalysisData::toText(length) << " m..."
+              << std::endl;
+    line("--------------------------------------------");
+}
+
+/// Spans can run at the same time when they write to different files: no time history (one
+/// file, one section per span in order) and no span length twice (the later overwrites).
+bool spansAreIndependent(const AnalysisData& data, int spans) {
+    if (data.writeTimeHistory) {
+        return false;
+    }
+    for (int i = 0; i < spans; ++i) {
+        for (int j = 0; j < i; ++j) {
+            if (AnalysisData::toText(data.spanLengths[static_cast<std::size_t>(i)]) ==
+                AnalysisData::toText(data.spanLengths[static_cast<std::size_t>(j)])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+/// One span analysed on a worker thread, with its own copy of the traffic and its own event
+/// store, console and frequencies block.
+struct SpanJob {
+    std::ostringstream out;
+    std::ostringstream err;
+    std::string frequencies;
+    std::vector<std::string> failedOutputs;
+    std::int64_t evaluations = 0;
+    bool completed = true;
+};
+
+/// Analyses the spans on up to jobs threads at once; prints each span's console lines, appends
+/// its frequencies block and takes over its reports in span order, so that every file and the
+/// transcript are those of the sequential run. Returns false when a block maxima file failed
+/// (the spans before it are reported, as the sequential run would).
+bool analyseSpansConcurrently(AnalysisData& data, int spans, unsigned jobs) {
+    std::vector<std::unique_ptr<SpanJob>> results;
+    for (int i = 0; i < spans; ++i) {
+        results.push_back(std::make_unique<SpanJob>());
+    }
+    std::counting_semaphore<4096> slots(static_cast<std::ptrdiff_t>(jobs));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < spans; ++i) {
+        threads.emplace_back([&data, &slots, &results, i] {
+            slots.acquire();
+            SpanJob& job = *results[static_cast<std::size_t>(i)];
+            {
+                AnalysisData span;
+                span.copyInputs(data);
+                span.frequencyBuffer = &job.frequencies;
+                setThreadConsole(&job.out, &job.err);
+                const double length = data.spanLengths[static_cast<std::size_t>(i)];
+                announceSpan(i + 1, length);
+                try {
+                    job.completed = analyseSpan(span, length);
+                } catch (const std::bad_alloc&) {
+                    job.err << "Out of memory: the analysis needs more memory than is available"
+                            << std::endl;
+                    job.completed = false;
+                }
+                job.failedOutputs = span.failedOutputs;
+                job.evaluations = span.axleEffectEvaluations;
+                setThreadConsole(nullptr, nullptr);
+            }
+            slots.release();
+        });
+    }
+    bool completed = true;
+    for (int i = 0; i < spans; ++i) {
+        threads[static_cast<std::size_t>(i)].join();
+        if (!completed) {
+            continue;  // a span before failed: the sequential run would have ended there
+        }
+        SpanJob& job = *results[static_cast<std::size_t>(i)];
+        std::cout << job.out.str() << std::flush;
+        std::cerr << job.err.str() << std::flush;
+        for (const std::string& name : job.failedOutputs) {
+            data.failedOutputs.push_back(name);
+        }
+        data.axleEffectEvaluations += job.evaluations;
+        if (!job.completed) {
+            completed = false;
+            continue;
+        }
+        std::ofstream file(data.frequencyFileName,
+                           std::ios::out | std::ios::app | std::ios::binary);
+        file.write(job.frequencies.data(), static_cast<std::streamsize>(job.frequencies.size()));
+        file.close();
+        if (file.fail()) {
+            data.reportOutputFailure(data.frequencyFileName);
+        }
+        results[static_cast<std::size_t>(i)].reset();
+    }
+    return completed;
+}
+
 }  // namespace
 
 bool analyseSpan(AnalysisData& data, double spanLength) {
@@ -77,7 +200,7 @@ bool analyseSpan(AnalysisData& data, double spanLength) {
     }
     simulation.run();
     const int eventCount = simulation.eventCount;
-    std::cout << "Loading analysis completed - " << eventCount << " events found." << std::endl;
+    console() << "Loading analysis completed - " << eventCount << " events found." << std::endl;
     line("");
     if (data.storeAllEvents) {
         line("Writing all loading events...");
@@ -86,7 +209,7 @@ bool analyseSpan(AnalysisData& data, double spanLength) {
     BlockMaxima blockMaxima(data, spanLength);
     line("Writing event occurance frequencies...");
     blockMaxima.writeEventFrequencies();
-    std::cout << "Processing block maxima results - block size " << data.blockSize << " s"
+    console() << "Processing block maxima results - block size " << data.blockSize << " s"
               << std::endl;
     if (eventCount > 0) {
         if (!blockMaxima.writeBlockMaxima(true)) {
@@ -101,10 +224,27 @@ bool analyseSpan(AnalysisData& data, double spanLength) {
 int runProgram(AnalysisData& data, int argc, char** argv) {
     // Neither option reads or writes a file, so trying them never touches earlier results.
     bool countEvaluations = false;
+    unsigned jobs = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--count-evaluations") {
             countEvaluations = true;
+        }
+        if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0) {
+            std::string_view value;
+            if (arg == "--jobs") {
+                value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
+            } else {
+                value = arg.substr(7);
+            }
+            const auto parsed = parseJobs(value);
+            if (!parsed) {
+                std::cerr << "Invalid option: --jobs needs a number of jobs from 0 (every core) "
+                             "to 4096, not '"
+                          << value << "'" << std::endl;
+                return invalidSettingsStatus;
+            }
+            jobs = *parsed;
         }
         if (arg == "--help" || arg == "-h") {
             std::cout << usageText << std::flush;
@@ -184,15 +324,18 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
     if (data.lane1Trucks.empty() && data.lane2Trucks.empty()) {
         line("No trucks to analyse.");
     } else {
-        for (int i = 1; i <= data.spanCount && i <= static_cast<int>(data.spanLengths.size());
-             ++i) {
-            const double length = data.spanLengths[static_cast<std::size_t>(i - 1)];
-            line("");
-            std::cout << "Analysing span " << i << " of length " << AnalysisData::toText(length)
-                      << " m..." << std::endl;
-            line("--------------------------------------------");
-            if (!analyseSpan(data, length)) {
+        const int spans = std::min(data.spanCount, static_cast<int>(data.spanLengths.size()));
+        if (jobs > 1 && spans > 1 && spansAreIndependent(data, spans)) {
+            if (!analyseSpansConcurrently(data, spans, jobs)) {
                 return 1;
+            }
+        } else {
+            for (int i = 1; i <= spans; ++i) {
+                const double length = data.spanLengths[static_cast<std::size_t>(i - 1)];
+                announceSpan(i, length);
+                if (!analyseSpan(data, length)) {
+                    return 1;
+                }
             }
         }
     }

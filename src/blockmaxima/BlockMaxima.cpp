@@ -1,4 +1,5 @@
 #include "blockmaxima/BlockMaxima.h"
+#include "settings/Console.h"
 
 #include <fstream>
 #include <iostream>
@@ -19,13 +20,7 @@ bool writeChunk(std::ofstream& file, std::string& text) {
 
 }  // namespace
 
-bool BlockMaxima::writeEventFrequencies() {
-    std::ofstream file(data_.frequencyFileName, std::ios::out | std::ios::app | std::ios::binary);
-    if (!file.is_open()) {
-        data_.reportOutputFailure(data_.frequencyFileName);
-        return false;
-    }
-    std::string text;
+void BlockMaxima::appendEventFrequencies(std::string& text) const {
     text += separatorLine;
     text += "Bridge Length: " + AnalysisData::toText(spanLength) + "\n";
     text += separatorLine;
@@ -43,10 +38,21 @@ bool BlockMaxima::writeEventFrequencies() {
             text.push_back('\n');
         }
         text += "\n\n";
-        if (text.size() >= chunkSize) {
-            writeChunk(file, text);
-        }
     }
+}
+
+bool BlockMaxima::writeEventFrequencies() {
+    if (data_.frequencyBuffer != nullptr) {
+        appendEventFrequencies(*data_.frequencyBuffer);
+        return true;
+    }
+    std::ofstream file(data_.frequencyFileName, std::ios::out | std::ios::app | std::ios::binary);
+    if (!file.is_open()) {
+        data_.reportOutputFailure(data_.frequencyFileName);
+        return false;
+    }
+    std::string text;
+    appendEventFrequencies(text);
     const bool written = writeChunk(file, text);
     file.close();
     if (!written || file.fail()) {
@@ -65,7 +71,7 @@ bool BlockMaxima::writeBlockMaxima(bool enabled) {
             "Span_" + AnalysisData::toText(spanLength) + "_ABS_" + AnalysisData::toText(n) + ".txt";
         std::ofstream file(name, std::ios::out | std::ios::trunc | std::ios::binary);
         if (!file.is_open()) {
-            std::cerr << "File could not be opened" << std::endl;
+            errorConsole() << "File could not be opened" << std::endl;
             return false;
         }
         std::string text;
@@ -88,7 +94,7 @@ bool BlockMaxima::writeBlockMaxima(bool enabled) {
             data_.reportOutputFailure(name);
             return false;
         }
-        std::cout << "\t\tTruck file " << n << " written..." << std::endl;
+        console() << "\t\tTruck file " << n << " written..." << std::endl;
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "settings/AnalysisData.h"
 
 /// Per-span manager that appends the span's block of event occurrence frequencies to
@@ -18,6 +20,9 @@ public:
     bool writeBlockMaxima(bool enabled);
 
 private:
+    /// The frequencies block of the span, appended to text.
+    void appendEventFrequencies(std::string& text) const;
+
     AnalysisData& data_;
 
 public:

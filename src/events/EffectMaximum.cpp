@@ -1,4 +1,5 @@
 #include "events/EffectMaximum.h"
+#include "settings/Console.h"
 
 #include <algorithm>
 #include <iostream>
@@ -15,7 +16,7 @@ void EffectMaximum::sortTrucksByArrival() {
 
 Vehicle EffectMaximum::truck(int k) const {
     if (k < 1 || k > truckCount || static_cast<std::size_t>(k) > trucks.size()) {
-        std::cerr << "Truck not available: " << k - 1 << std::endl;
+        errorConsole() << "Truck not available: " << k - 1 << std::endl;
         return Vehicle();
     }
     return trucks[static_cast<std::size_t>(k - 1)];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "settings/AnalysisData.h"
+#include "settings/Console.h"
 #include "settings/FixedFormat.h"
 
 namespace {
@@ -37,7 +38,7 @@ std::vector<std::vector<double>> collectColumns(std::size_t eventCount, int effe
         std::int32_t t = 0;
         record(e, number, value, t);
         if (t < 1) {
-            std::cout << "*** Event " << number << " Effect " << effectIndex + 1 << " has no trucks"
+            console() << "*** Event " << number << " Effect " << effectIndex + 1 << " has no trucks"
                       << std::endl;
             continue;
         }
@@ -59,7 +60,7 @@ void AnalysisData::reportOutputFailure(const std::string& fileName) {
         }
     }
     failedOutputs.push_back(fileName);
-    std::cerr << "Result file could not be written: " << fileName << std::endl;
+    errorConsole() << "Result file could not be written: " << fileName << std::endl;
 }
 
 void AnalysisData::addEvent(LoadingEvent event) {

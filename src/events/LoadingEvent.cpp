@@ -1,4 +1,5 @@
 #include "events/LoadingEvent.h"
+#include "settings/Console.h"
 
 #include "settings/FixedFormat.h"
 
@@ -24,7 +25,7 @@ void appendEffectLine(std::string& out, int effectNumber, double value, double t
 }
 
 void reportOpenFailure() {
-    std::cerr << "File could not be opened" << std::endl;
+    errorConsole() << "File could not be opened" << std::endl;
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ EffectMaximum& LoadingEvent::effect(std::int32_t i) {
         return effects[static_cast<std::size_t>(i)];
     }
     // Belongs to no event: reset on every use, so changes made through it are lost.
-    static EffectMaximum detached;
+    thread_local EffectMaximum detached;
     detached = EffectMaximum();
     return detached;
 }

@@ -121,3 +121,29 @@ void AnalysisData::computeTrafficPeriod() {
     dayCount = static_cast<int>(1 + static_cast<std::int64_t>((periodEnd - periodStart) / 86400));
     blockCount = static_cast<int>(static_cast<std::int64_t>((periodEnd - periodStart) / b) + 1);
 }
+
+void AnalysisData::copyInputs(const AnalysisData& from) {
+    minimumGrossWeight = from.minimumGrossWeight;
+    constantSpeed = from.constantSpeed;
+    useConstantSpeed = from.useConstantSpeed;
+    skipIdleTime = from.skipIdleTime;
+    writeTimeHistory = from.writeTimeHistory;
+    blockCount = from.blockCount;
+    blockSize = from.blockSize;
+    lane1Trucks = from.lane1Trucks;
+    lane2Trucks = from.lane2Trucks;
+    frequencyFileName = from.frequencyFileName;
+    dayCount = from.dayCount;
+    periodEnd = from.periodEnd;
+    periodStart = from.periodStart;
+    spanCount = from.spanCount;
+    trafficFileName = from.trafficFileName;
+    storeAllEvents = from.storeAllEvents;
+    vehicles = from.vehicles;
+    vehicleCount = from.vehicleCount;
+    directionCount = from.directionCount;
+    loadEffectCount = from.loadEffectCount;
+    timeStep = from.timeStep;
+    spanLengths = from.spanLengths;
+    referenceSimulation = from.referenceSimulation;
+}

@@ -32,6 +32,10 @@ public:
 
     void addSpanLength(double length) { spanLengths.push_back(length); }
 
+    /// Takes over the settings and the traffic of another run's data (not its streams, event
+    /// store or reports), for a span analysed on its own.
+    void copyInputs(const AnalysisData& from);
+
     /// Sets periodStart, periodEnd, dayCount and blockCount from the first and last kept truck.
     /// Without trucks every one of them is 0.
     void computeTrafficPeriod();
@@ -86,6 +90,10 @@ public:
 
     /// True once "TimeHistory.txt" has been created in this run; later spans append to it.
     bool timeHistoryStarted = false;
+
+    /// When set, the frequencies block of a span is appended here instead of to the file; the
+    /// driver appends it to the file in span order.
+    std::string* frequencyBuffer = nullptr;
 
     /// Result files reported by reportOutputFailure, in the order they failed.
     std::vector<std::string> failedOutputs;

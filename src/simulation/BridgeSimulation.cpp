@@ -1,4 +1,5 @@
 #include "simulation/BridgeSimulation.h"
+#include "settings/Console.h"
 
 #include <algorithm>
 #include <climits>
@@ -82,9 +83,9 @@ std::int64_t BridgeSimulation::reportProgress(double t, double endTime, std::int
         return nextPercent;
     }
     const std::int64_t whole = static_cast<std::int64_t>(p);
-    std::cout << "   " << whole << std::flush;
+    console() << "   " << whole << std::flush;
     if (whole % 10 == 0) {
-        std::cout << std::endl;
+        console() << std::endl;
     }
     return nextPercent + 1;
 }
@@ -184,8 +185,8 @@ void BridgeSimulation::updateBlockMaxima(int truckCount) {
     const double tEvent = currentEvent.time();
     const std::int64_t blockIndex = truncate64(tEvent / data_.blockSize);
     if (truckCount < 1) {
-        std::cout << std::endl;
-        std::cout << "*** No trucks: block maxima error at " << AnalysisData::toText(currentTime)
+        console() << std::endl;
+        console() << "*** No trucks: block maxima error at " << AnalysisData::toText(currentTime)
                   << " s, block no. " << blockIndex + 1 << std::endl;
         return;
     }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 
+#include "settings/Console.h"
 #include "simulation/BridgeSimulation.h"
 
 namespace {
@@ -257,7 +258,7 @@ void BridgeSimulation::runLoop() {
     currentEvent.setNumber(1);
     currentEvent.addEffects(effectCount);
     recordTimeHistory(1, stepEffects);
-    std::cout << "Percent completed..." << std::endl;
+    console() << "Percent completed..." << std::endl;
 
     if (!(currentTime > endTime)) {
         for (;;) {
@@ -458,7 +459,7 @@ void BridgeSimulation::runLoop() {
     }
     closeEvent();
     eventTrucks_ = nullptr;
-    std::cout << std::endl;
+    console() << std::endl;
     finishTimeHistory();
 }
 

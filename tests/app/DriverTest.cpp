@@ -316,3 +316,30 @@ TEST(Driver, RunThatExhaustsMemoryEndsWithAMessage) {
 #endif
 
 }  // namespace
+
+namespace {
+
+TEST(Driver, JobsOptionNeedsANumberOfJobs) {
+    TestDirectory dir;
+    writeFile("VRin.txt", settings("1", "20,"));
+    writeFile("traffic.txt", truckLine(0, 1));
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--jobs"}, ""},      {{"--jobs", "many"}, "many"},
+        {{"--jobs=-2"}, "-2"}, {{"--jobs", "5000"}, "5000"},
+        {{"--jobs=3x"}, "3x"},
+    };
+    for (const auto& [args, value] : cases) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << value;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("Invalid option: --jobs needs a number of jobs from 0 (every "
+                                     "core) to 4096, not '") +
+                             value + "'\n");
+    }
+    for (const char* jobs : {"--jobs=2", "--jobs=0"}) {
+        const Result r = run({jobs});
+        EXPECT_EQ(r.status, 0) << jobs << r.err;
+    }
+}
+
+}  // namespace

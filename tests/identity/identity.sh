@@ -21,34 +21,41 @@ check() {
     local name="$1"
     shift
     local dir="$work/$name"
-    mkdir -p "$dir/fast" "$dir/reference"
+    mkdir -p "$dir/fast" "$dir/reference" "$dir/jobs4" "$dir/jobs0"
     "$generator" "$@" --output "$dir/fast/traffic.txt"
-    cp "$dir/fast/traffic.txt" "$dir/reference/traffic.txt"
-    cp "$dir/VRin.txt" "$dir/fast/" && cp "$dir/VRin.txt" "$dir/reference/"
+    for run in reference jobs4 jobs0; do
+        cp "$dir/fast/traffic.txt" "$dir/VRin.txt" "$dir/$run/"
+    done
+    cp "$dir/VRin.txt" "$dir/fast/"
     local status=0
     (cd "$dir/fast" && "$fast" >console.txt 2>stderr.txt) || status=$?
     local referenceStatus=0
     (cd "$dir/reference" && "$reference" >console.txt 2>stderr.txt) || referenceStatus=$?
+    # Spans analysed at the same time must change nothing either.
+    (cd "$dir/jobs4" && "$fast" --jobs 4 >console.txt 2>stderr.txt) || true
+    (cd "$dir/jobs0" && "$fast" --jobs 0 >console.txt 2>stderr.txt) || true
     if [ "$status" != "$referenceStatus" ]; then
         echo "$name: exit status $status, reference $referenceStatus"
         failures=$((failures + 1))
     fi
     sed -i 's/^Duration of analysis: .*$/Duration of analysis: X/' \
-        "$dir/fast/console.txt" "$dir/reference/console.txt"
+        "$dir"/*/console.txt
     local files
     files="$(cd "$dir/reference" && ls)"
-    if [ "$files" != "$(cd "$dir/fast" && ls)" ]; then
-        echo "$name: different sets of files"
-        failures=$((failures + 1))
-    fi
     local count=0
-    for file in $files; do
-        count=$((count + 1))
-        if ! cmp -s "$dir/fast/$file" "$dir/reference/$file"; then
-            echo "$name: $file differs"
-            cmp "$dir/fast/$file" "$dir/reference/$file" | head -1 || true
+    for run in fast jobs4 jobs0; do
+        if [ "$files" != "$(cd "$dir/$run" && ls)" ]; then
+            echo "$name: different sets of files in $run"
             failures=$((failures + 1))
         fi
+        for file in $files; do
+            count=$((count + 1))
+            if ! cmp -s "$dir/$run/$file" "$dir/reference/$file"; then
+                echo "$name: $file of $run differs"
+                cmp "$dir/$run/$file" "$dir/reference/$file" | head -1 || true
+                failures=$((failures + 1))
+            fi
+        done
     done
     echo "$name: $count files compared"
 }
@@ -67,7 +74,7 @@ settings "sixteen effects, one direction" 4 "15.75,18,32,25," 16 1 0 1 1 0.05 1 
 check sixteen --trucks 1500 --days 0.1 --seed 13 --directions 1
 
 mkdir -p "$work/dense"
-settings "dense, no history" 3 "20,32,45," 7 0 1800 0 1 0.01 1 1 85 >"$work/dense/VRin.txt"
+settings "dense, no history" 4 "20,32,45,12.5," 7 0 1800 0 1 0.01 1 1 85 >"$work/dense/VRin.txt"
 check dense --trucks 6000 --days 0.5 --seed 14 --start-day 260
 
 if [ "$failures" -ne 0 ]; then
