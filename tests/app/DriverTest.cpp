@@ -283,7 +283,7 @@ TEST(Driver, BlockSizeThatCutsTheCalendarIntoTooManyBlocksIsRejected) {
 
 namespace {
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(Driver, RunThatExhaustsMemoryEndsWithAMessage) {
     // 3000 trucks on the span at once: the table of event counts by truck count and
     // predecessor (3 effects x 3000 x 3000) needs more than the 100 MB the run is given.
