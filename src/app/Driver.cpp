@@ -135,13 +135,16 @@ bool analyseSpansConcurrently(AnalysisData& data, int spans, unsigned jobs) {
     std::counting_semaphore<4096> slots(static_cast<std::ptrdiff_t>(jobs));
     std::vector<std::thread> threads;
     for (int i = 0; i < spans; ++i) {
-        threads.emplace_back([&data, &slots, &results, i] {
+        threads.emplace_back([&data, &slots, &results, i, jobs, spans] {
             slots.acquire();
             SpanJob& job = *results[static_cast<std::size_t>(i)];
             {
                 AnalysisData span;
                 span.copyInputs(data);
                 span.frequencyBuffer = &job.frequencies;
+                // The cores left over by the spans running at once share each span's work.
+                const auto running = std::min<unsigned>(jobs, static_cast<unsigned>(spans));
+                span.simulationThreads = static_cast<int>(std::max(1u, jobs / running));
                 setThreadConsole(&job.out, &job.err);
                 const double length = data.spanLengths[static_cast<std::size_t>(i)];
                 announceSpan(i + 1, length);
@@ -330,6 +333,7 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
                 return 1;
             }
         } else {
+            data.simulationThreads = static_cast<int>(jobs);
             for (int i = 1; i <= spans; ++i) {
                 const double length = data.spanLengths[static_cast<std::size_t>(i - 1)];
                 announceSpan(i, length);

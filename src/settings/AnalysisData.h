@@ -95,6 +95,9 @@ public:
     /// driver appends it to the file in span order.
     std::string* frequencyBuffer = nullptr;
 
+    /// Threads that compute the load effects of one span (1: all on the calling thread).
+    int simulationThreads = 1;
+
     /// Result files reported by reportOutputFailure, in the order they failed.
     std::vector<std::string> failedOutputs;
 

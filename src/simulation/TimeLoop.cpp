@@ -1,11 +1,13 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 #include "settings/Console.h"
 #include "simulation/BridgeSimulation.h"
@@ -134,6 +136,63 @@ std::size_t lastLargestMagnitude(const double* values, std::size_t count, double
                 : lastLargestScalar(values, count, largest);
 }
 
+/// A batch of steps handed to the workers: the steps and axles as the loop saw them, and what
+/// the batch gives each load effect: its last largest value, that value's time and the first
+/// axle's position then.
+struct PendingBatch {
+    std::vector<double> times;
+    std::vector<AxleLoad> axles;
+    int truckCount = 0;
+    std::vector<double> value;
+    std::vector<double> magnitude;
+    std::vector<double> time;
+    std::vector<double> position;
+};
+
+/// One item of the loop's record, replayed in order: a batch, or the close of the event then
+/// open with the trucks of its steps and the time of the step that closed it.
+struct PendingItem {
+    std::size_t batch = 0;
+    bool close = false;
+    std::vector<Vehicle> trucks;
+    double time = 0.0;
+};
+
+/// The results of one batch for every effect, as the step-by-step fold would find them.
+void summarise(EffectBatch& batch, PendingBatch& job, int effectCount) {
+    batch.clear();
+    std::copy(job.times.begin(), job.times.end(), batch.freeSlots());
+    batch.commit(job.times.size());
+    batch.compute(job.axles);
+    const std::size_t steps = batch.size();
+    job.value.assign(static_cast<std::size_t>(effectCount), 0.0);
+    job.magnitude.assign(static_cast<std::size_t>(effectCount), 0.0);
+    job.time.assign(static_cast<std::size_t>(effectCount), 0.0);
+    job.position.assign(static_cast<std::size_t>(effectCount), 0.0);
+    for (int k = 0; k < effectCount; ++k) {
+        const double* values = batch.values(k);
+        double largest = 0.0;
+        std::size_t bestStep = steps - 1;
+        if (batch.constantEffect(k)) {
+            largest = std::fabs(values[bestStep]);
+        } else {
+            bestStep = lastLargestMagnitude(values, steps, largest);
+        }
+        const double t = batch.time(bestStep);
+        double position = 0.0;
+        if (!job.axles.empty()) {
+            AxleLoad first = job.axles.front();
+            first.updatePosition(t);
+            position = first.position;
+        }
+        const auto at = static_cast<std::size_t>(k);
+        job.value[at] = values[bestStep];
+        job.magnitude[at] = largest;
+        job.time[at] = t;
+        job.position[at] = position;
+    }
+}
+
 }  // namespace
 
 void BridgeSimulation::run() {
@@ -199,8 +258,94 @@ void BridgeSimulation::runLoop() {
             showProgress(t);
         }
     };
+    // With several threads and no time history, the batches are only recorded here; workers
+    // compute them in chunks and the results are replayed in order, events closing in turn.
+    const int threads = batched && !data_.writeTimeHistory ? data_.simulationThreads : 1;
+    const bool pipelined = threads > 1;
+    std::vector<PendingBatch> pendingBatches;
+    std::vector<PendingItem> pendingItems;
+    std::size_t pendingSteps = 0;
+    const auto replay = [&] {
+        // Batches are taken in runs of 64, so the threads seldom meet on the counter.
+        constexpr std::size_t run = 64;
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            EffectBatch local(spanLength, effectCount);
+            for (std::size_t first = next.fetch_add(run); first < pendingBatches.size();
+                 first = next.fetch_add(run)) {
+                const std::size_t last = std::min(first + run, pendingBatches.size());
+                for (std::size_t i = first; i < last; ++i) {
+                    summarise(local, pendingBatches[i], effectCount);
+                }
+            }
+        };
+        {
+            std::vector<std::jthread> workers;
+            for (int w = 1; w < threads; ++w) {
+                workers.emplace_back(work);
+            }
+            work();
+        }
+        for (PendingItem& item : pendingItems) {
+            if (item.close) {
+                const double now = currentTime;
+                currentTime = item.time;
+                eventTrucks_ = &item.trucks;
+                closeEvent();
+                eventTrucks_ = &eventTrucks;
+                currentTime = now;
+                continue;
+            }
+            const PendingBatch& job = pendingBatches[item.batch];
+            data_.axleEffectEvaluations += static_cast<std::int64_t>(job.times.size()) *
+                                           static_cast<std::int64_t>(job.axles.size()) *
+                                           effectCount;
+            for (int k = 0; k < effectCount; ++k) {
+                EffectMaximum& m = currentEvent.effect(k);
+                const auto at = static_cast<std::size_t>(k);
+                if (std::fabs(m.value) > job.magnitude[at]) {
+                    continue;
+                }
+                m.setValue(job.value[at]);
+                m.setTime(job.time[at]);
+                m.setPosition(job.position[at]);
+                m.truckCount = job.truckCount;
+            }
+        }
+        pendingBatches.clear();
+        pendingItems.clear();
+        pendingSteps = 0;
+    };
+    // Closes the current event now, or records the close for the replay.
+    const auto close = [&] {
+        if (!pipelined) {
+            closeEvent();
+            return;
+        }
+        PendingItem item;
+        item.close = true;
+        item.trucks = std::move(eventTrucks);  // the loop gives eventTrucks the next set
+        item.time = currentTime;
+        pendingItems.push_back(std::move(item));
+    };
     const auto flush = [&] {
         if (batch.empty()) {
+            return;
+        }
+        if (pipelined) {
+            PendingBatch job;
+            job.times.assign(batch.freeSlots() - batch.size(), batch.freeSlots());
+            job.axles = axleLoads;
+            job.truckCount = batchTruckCount;
+            pendingSteps += batch.size();
+            PendingItem item;
+            item.batch = pendingBatches.size();
+            pendingBatches.push_back(std::move(job));
+            pendingItems.push_back(std::move(item));
+            batch.clear();
+            if (pendingSteps >= (std::size_t{1} << 18)) {
+                replay();
+            }
             return;
         }
         batch.compute(axleLoads);
@@ -323,7 +468,11 @@ void BridgeSimulation::runLoop() {
                     }
                     buildAxleLoads(trucksOnSpan, axleLoads);
                     if ((fetchPending || leaverPending || compositionChanged) && !firstStep) {
-                        closeEvent();
+                        if constexpr (batched) {
+                            close();
+                        } else {
+                            closeEvent();
+                        }
                     }
                     if constexpr (batched) {
                         eventTrucks = trucksOnSpan;
@@ -456,8 +605,13 @@ void BridgeSimulation::runLoop() {
 
     if constexpr (batched) {
         flush();
+        close();
+        if (pipelined) {
+            replay();
+        }
+    } else {
+        closeEvent();
     }
-    closeEvent();
     eventTrucks_ = nullptr;
     console() << std::endl;
     finishTimeHistory();

@@ -77,6 +77,11 @@ mkdir -p "$work/dense"
 settings "dense, no history" 4 "20,32,45,12.5," 7 0 1800 0 1 0.01 1 1 85 >"$work/dense/VRin.txt"
 check dense --trucks 6000 --days 0.5 --seed 14 --start-day 260
 
+# One span: with several jobs its load effects are computed by worker threads.
+mkdir -p "$work/single"
+settings "one span, worker threads" 1 "32," 7 0 900 0 1 0.01 1 1 85 >"$work/single/VRin.txt"
+check single --trucks 5000 --days 0.4 --seed 15
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures differences"
     exit 1
