@@ -237,38 +237,60 @@ __attribute__((target("avx2"))) void fixedShapeRowAvx2(const FixedShape& shape, 
         _mm256_set1_pd(shape.kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
     const __m256d factor = _mm256_set1_pd(shape.factor);
     const __m256i rowWidth = _mm256_set1_epi64x(static_cast<std::int64_t>(shape.width));
+    const auto walk = [&shape](double x, std::size_t piece) {
+        while (piece + 1 < shape.count && !(x < shape.pieces[piece * shape.width + 1])) {
+            ++piece;
+        }
+        while (piece > 0 && x < shape.pieces[(piece - 1) * shape.width + 1]) {
+            --piece;
+        }
+        return piece;
+    };
+    std::size_t hint = 0;
     std::size_t s = first;
     for (; s + 4 <= last; s += 4) {
         const __m256d t = _mm256_loadu_pd(times + s);
         const __m256d x =
             _mm256_sub_pd(length, _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(t, ref), sign), speed));
-        __m256i piece = _mm256_setzero_si256();
-        for (std::size_t b = 0; b + 1 < shape.count; ++b) {
-            const __m256d bound = _mm256_set1_pd(shape.pieces[b * shape.width + 1]);
-            // A lane at or above the bound lies in a later piece: the mask is -1 there.
-            piece =
-                _mm256_sub_epi64(piece, _mm256_castpd_si256(_mm256_cmp_pd(x, bound, _CMP_NLT_UQ)));
+        // Usually the four abscissae share one piece: found from the last one by a short walk
+        // for the outer lanes (the abscissa is monotonic), its coefficients are broadcast.
+        alignas(32) double xs[4];
+        _mm256_store_pd(xs, x);
+        const std::size_t head = walk(xs[0], hint);
+        const std::size_t tail = walk(xs[3], head);
+        hint = tail;
+        __m256d c[4];
+        if (head == tail) {
+            const double* p = shape.pieces + head * shape.width;
+            for (std::size_t j = 0; j + 2 < shape.width; ++j) {
+                c[j] = _mm256_set1_pd(p[j + 2]);
+            }
+        } else {
+            __m256i piece = _mm256_setzero_si256();
+            for (std::size_t b = 0; b + 1 < shape.count; ++b) {
+                const __m256d bound = _mm256_set1_pd(shape.pieces[b * shape.width + 1]);
+                // A lane at or above the bound lies in a later piece: the mask is -1 there.
+                piece = _mm256_sub_epi64(piece,
+                                         _mm256_castpd_si256(_mm256_cmp_pd(x, bound, _CMP_NLT_UQ)));
+            }
+            const __m256i at = _mm256_mul_epu32(piece, rowWidth);
+            for (std::size_t j = 0; j + 2 < shape.width; ++j) {
+                c[j] = _mm256_i64gather_pd(shape.pieces + 2 + j, at, 8);
+            }
         }
-        const __m256i at = _mm256_mul_epu32(piece, rowWidth);
         __m256d y;
         if (shape.kind == 1) {
-            const __m256d c3 = _mm256_i64gather_pd(shape.pieces + 2, at, 8);
-            const __m256d c2 = _mm256_i64gather_pd(shape.pieces + 3, at, 8);
-            const __m256d c1 = _mm256_i64gather_pd(shape.pieces + 4, at, 8);
-            const __m256d c0 = _mm256_i64gather_pd(shape.pieces + 5, at, 8);
             y = _mm256_add_pd(
                 _mm256_add_pd(
-                    _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(c3, x), x), x),
-                                  _mm256_mul_pd(_mm256_mul_pd(c2, x), x)),
-                    _mm256_mul_pd(c1, x)),
-                c0);
+                    _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(c[0], x), x), x),
+                                  _mm256_mul_pd(_mm256_mul_pd(c[1], x), x)),
+                    _mm256_mul_pd(c[2], x)),
+                c[3]);
             y = _mm256_mul_pd(y, scale);
         } else {
-            const __m256d c2 = _mm256_i64gather_pd(shape.pieces + 2, at, 8);
-            const __m256d c1 = _mm256_i64gather_pd(shape.pieces + 3, at, 8);
-            const __m256d c0 = _mm256_i64gather_pd(shape.pieces + 4, at, 8);
             y = _mm256_add_pd(
-                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(c2, x), x), _mm256_mul_pd(c1, x)), c0);
+                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(c[0], x), x), _mm256_mul_pd(c[1], x)),
+                c[2]);
             if (shape.kind == 2) {
                 // 0 at and beyond both ends, never below 0.
                 const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GT_OQ),
