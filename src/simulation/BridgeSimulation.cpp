@@ -1,5 +1,6 @@
 #include "simulation/BridgeSimulation.h"
 #include "settings/Console.h"
+#include "simulation/Truncate.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,17 +12,6 @@
 namespace {
 
 const char* const timeHistoryFileName = "TimeHistory.txt";
-
-/// Truncation toward zero into 64 bits, saturating where the double lies beyond that range.
-std::int64_t truncate64(double value) {
-    if (value >= 9223372036854775807.0) {
-        return INT64_MAX;
-    }
-    if (value <= -9223372036854775807.0) {
-        return INT64_MIN;
-    }
-    return static_cast<std::int64_t>(value);
-}
 
 }  // namespace
 

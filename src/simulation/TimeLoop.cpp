@@ -11,19 +11,9 @@
 
 #include "settings/Console.h"
 #include "simulation/BridgeSimulation.h"
+#include "simulation/Truncate.h"
 
 namespace {
-
-/// Truncation toward zero into 64 bits, saturating where the double lies beyond that range.
-std::int64_t truncate64(double value) {
-    if (value >= 9223372036854775807.0) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    if (value <= -9223372036854775807.0) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    return static_cast<std::int64_t>(value);
-}
 
 /// Decides cheaply whether the progress display has to be asked at time t: before the
 /// threshold the percentage t * 100 / endTime is certainly below the next number to show.
@@ -139,14 +129,71 @@ std::size_t lastLargestMagnitude(const double* values, std::size_t count, double
 /// A batch of steps handed to the workers: the steps and axles as the loop saw them, and what
 /// the batch gives each load effect: its last largest value, that value's time and the first
 /// axle's position then.
-struct PendingBatch {
-    std::vector<double> times;
-    std::vector<AxleLoad> axles;
-    int truckCount = 0;
+/// What a computed batch gives each load effect, as the step-by-step fold would find it: its
+/// last largest value, that value's magnitude and time, and the first axle's position then.
+struct BatchSummary {
     std::vector<double> value;
     std::vector<double> magnitude;
     std::vector<double> time;
     std::vector<double> position;
+};
+
+/// Summarises a computed batch over the given axle list.
+void summarise(const EffectBatch& batch, const std::vector<AxleLoad>& axles, int effectCount,
+               BatchSummary& out) {
+    const std::size_t steps = batch.size();
+    const auto count = static_cast<std::size_t>(effectCount);
+    out.value.assign(count, 0.0);
+    out.magnitude.assign(count, 0.0);
+    out.time.assign(count, 0.0);
+    out.position.assign(count, 0.0);
+    for (int k = 0; k < effectCount; ++k) {
+        const double* values = batch.values(k);
+        double largest = 0.0;
+        std::size_t bestStep = steps - 1;  // equal values: the last step
+        if (batch.constantEffect(k)) {
+            largest = std::fabs(values[bestStep]);
+        } else {
+            bestStep = lastLargestMagnitude(values, steps, largest);
+        }
+        const double t = batch.time(bestStep);
+        double position = 0.0;
+        if (!axles.empty()) {
+            AxleLoad first = axles.front();
+            first.updatePosition(t);
+            position = first.position;
+        }
+        const auto at = static_cast<std::size_t>(k);
+        out.value[at] = values[bestStep];
+        out.magnitude[at] = largest;
+        out.time[at] = t;
+        out.position[at] = position;
+    }
+}
+
+/// Folds a batch summary into an event's maxima: a step replaces a maximum when its magnitude
+/// is not smaller, so the batch's last largest value wins unless the maximum kept is larger.
+/// The trucks are not copied: they are those of the event (see eventTrucks_).
+void fold(LoadingEvent& event, const BatchSummary& summary, int truckCount, int effectCount) {
+    for (int k = 0; k < effectCount; ++k) {
+        EffectMaximum& m = event.effect(k);
+        const auto at = static_cast<std::size_t>(k);
+        if (std::fabs(m.value) > summary.magnitude[at]) {
+            continue;
+        }
+        m.setValue(summary.value[at]);
+        m.setTime(summary.time[at]);
+        m.setPosition(summary.position[at]);
+        m.truckCount = truckCount;
+    }
+}
+
+/// A batch handed to the workers: the steps and axles as the loop saw them, and its summary.
+struct PendingBatch {
+    std::vector<double> times;
+    std::vector<AxleLoad> axles;
+    int truckCount = 0;
+    BatchSummary summary;
 };
 
 /// One item of the loop's record, replayed in order: a batch, or the close of the event then
@@ -158,39 +205,13 @@ struct PendingItem {
     double time = 0.0;
 };
 
-/// The results of one batch for every effect, as the step-by-step fold would find them.
+/// Computes and summarises a recorded batch on a worker's own batch.
 void summarise(EffectBatch& batch, PendingBatch& job, int effectCount) {
     batch.clear();
     std::copy(job.times.begin(), job.times.end(), batch.freeSlots());
     batch.commit(job.times.size());
     batch.compute(job.axles);
-    const std::size_t steps = batch.size();
-    job.value.assign(static_cast<std::size_t>(effectCount), 0.0);
-    job.magnitude.assign(static_cast<std::size_t>(effectCount), 0.0);
-    job.time.assign(static_cast<std::size_t>(effectCount), 0.0);
-    job.position.assign(static_cast<std::size_t>(effectCount), 0.0);
-    for (int k = 0; k < effectCount; ++k) {
-        const double* values = batch.values(k);
-        double largest = 0.0;
-        std::size_t bestStep = steps - 1;
-        if (batch.constantEffect(k)) {
-            largest = std::fabs(values[bestStep]);
-        } else {
-            bestStep = lastLargestMagnitude(values, steps, largest);
-        }
-        const double t = batch.time(bestStep);
-        double position = 0.0;
-        if (!job.axles.empty()) {
-            AxleLoad first = job.axles.front();
-            first.updatePosition(t);
-            position = first.position;
-        }
-        const auto at = static_cast<std::size_t>(k);
-        job.value[at] = values[bestStep];
-        job.magnitude[at] = largest;
-        job.time[at] = t;
-        job.position[at] = position;
-    }
+    summarise(batch, job.axles, effectCount, job.summary);
 }
 
 }  // namespace
@@ -300,17 +321,7 @@ void BridgeSimulation::runLoop() {
             data_.axleEffectEvaluations += static_cast<std::int64_t>(job.times.size()) *
                                            static_cast<std::int64_t>(job.axles.size()) *
                                            effectCount;
-            for (int k = 0; k < effectCount; ++k) {
-                EffectMaximum& m = currentEvent.effect(k);
-                const auto at = static_cast<std::size_t>(k);
-                if (std::fabs(m.value) > job.magnitude[at]) {
-                    continue;
-                }
-                m.setValue(job.value[at]);
-                m.setTime(job.time[at]);
-                m.setPosition(job.position[at]);
-                m.truckCount = job.truckCount;
-            }
+            fold(currentEvent, job.summary, job.truckCount, effectCount);
         }
         pendingBatches.clear();
         pendingItems.clear();
@@ -328,6 +339,7 @@ void BridgeSimulation::runLoop() {
         item.time = currentTime;
         pendingItems.push_back(std::move(item));
     };
+    BatchSummary summary;
     const auto flush = [&] {
         if (batch.empty()) {
             return;
@@ -352,35 +364,8 @@ void BridgeSimulation::runLoop() {
         data_.axleEffectEvaluations += static_cast<std::int64_t>(batch.size()) *
                                        static_cast<std::int64_t>(axleLoads.size()) * effectCount;
         const std::size_t steps = batch.size();
-        for (int k = 0; k < effectCount; ++k) {
-            EffectMaximum& m = currentEvent.effect(k);
-            // Folding the steps in order, a step replaces the maximum when its magnitude is
-            // not smaller: the result is the last step of the largest magnitude, unless the
-            // maximum kept so far is larger still.
-            const double* values = batch.values(k);
-            double largest = 0.0;
-            std::size_t bestStep = steps - 1;  // equal values: the last step
-            if (batch.constantEffect(k)) {
-                largest = std::fabs(values[bestStep]);
-            } else {
-                bestStep = lastLargestMagnitude(values, steps, largest);
-            }
-            if (std::fabs(m.value) > largest) {
-                continue;
-            }
-            const double best = values[bestStep];
-            const double t = batch.time(bestStep);
-            double position = 0.0;
-            if (!axleLoads.empty()) {
-                AxleLoad first = axleLoads.front();
-                first.updatePosition(t);
-                position = first.position;
-            }
-            m.setValue(best);
-            m.setTime(t);
-            m.setPosition(position);
-            m.truckCount = batchTruckCount;  // the trucks are those of eventTrucks
-        }
+        summarise(batch, axleLoads, effectCount, summary);
+        fold(currentEvent, summary, batchTruckCount, effectCount);
         if (data_.writeTimeHistory) {
             for (std::size_t s = 0; s < steps; ++s) {
                 const double t = currentTime;
