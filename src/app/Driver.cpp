@@ -10,9 +10,9 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <semaphore>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -127,44 +127,50 @@ struct SpanJob {
 /// its frequencies block and takes over its reports in span order, so that every file and the
 /// transcript are those of the sequential run. Returns false when a block maxima file failed
 /// (the spans before it are reported, as the sequential run would).
-bool analyseSpansConcurrently(AnalysisData& data, int spans, unsigned jobs) {
+bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores) {
     std::vector<std::unique_ptr<SpanJob>> results;
     for (int i = 0; i < spans; ++i) {
         results.push_back(std::make_unique<SpanJob>());
     }
-    std::counting_semaphore<4096> slots(static_cast<std::ptrdiff_t>(jobs));
     std::vector<std::thread> threads;
     for (int i = 0; i < spans; ++i) {
-        threads.emplace_back([&data, &slots, &results, i, jobs, spans] {
-            slots.acquire();
+        const auto analyse = [&data, &cores, &results, i] {
+            // A span starts once it has a core; the cores it does not hold itself are shared
+            // with the other spans' work.
+            const CoreToken token(&cores);
             SpanJob& job = *results[static_cast<std::size_t>(i)];
-            {
-                AnalysisData span;
-                span.copyInputs(data);
-                span.frequencyBuffer = &job.frequencies;
-                // The cores left over by the spans running at once share each span's work.
-                const auto running = std::min<unsigned>(jobs, static_cast<unsigned>(spans));
-                span.simulationThreads = static_cast<int>(std::max(1u, jobs / running));
-                setThreadConsole(&job.out, &job.err);
-                const double length = data.spanLengths[static_cast<std::size_t>(i)];
-                announceSpan(i + 1, length);
-                try {
-                    job.completed = analyseSpan(span, length);
-                } catch (const std::bad_alloc&) {
-                    job.err << "Out of memory: the analysis needs more memory than is available"
-                            << std::endl;
-                    job.completed = false;
-                }
-                job.failedOutputs = span.failedOutputs;
-                job.evaluations = span.axleEffectEvaluations;
-                setThreadConsole(nullptr, nullptr);
+            AnalysisData span;
+            span.copyInputs(data);
+            span.frequencyBuffer = &job.frequencies;
+            span.simulationThreads = cores.count();
+            span.cores = &cores;
+            setThreadConsole(&job.out, &job.err);
+            const double length = data.spanLengths[static_cast<std::size_t>(i)];
+            announceSpan(i + 1, length);
+            try {
+                job.completed = analyseSpan(span, length);
+            } catch (const std::bad_alloc&) {
+                job.err << "Out of memory: the analysis needs more memory than is available"
+                        << std::endl;
+                job.completed = false;
             }
-            slots.release();
-        });
+            job.failedOutputs = span.failedOutputs;
+            job.evaluations = span.axleEffectEvaluations;
+            setThreadConsole(nullptr, nullptr);
+        };
+        try {
+            threads.emplace_back(analyse);
+        } catch (const std::system_error&) {
+            // Without another thread the span is analysed here, in turn.
+            analyse();
+            threads.emplace_back();
+        }
     }
     bool completed = true;
     for (int i = 0; i < spans; ++i) {
-        threads[static_cast<std::size_t>(i)].join();
+        if (threads[static_cast<std::size_t>(i)].joinable()) {
+            threads[static_cast<std::size_t>(i)].join();
+        }
         if (!completed) {
             continue;  // a span before failed: the sequential run would have ended there
         }
@@ -328,12 +334,15 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
         line("No trucks to analyse.");
     } else {
         const int spans = std::min(data.spanCount, static_cast<int>(data.spanLengths.size()));
+        Cores cores(static_cast<int>(jobs));
         if (jobs > 1 && spans > 1 && spansAreIndependent(data, spans)) {
-            if (!analyseSpansConcurrently(data, spans, jobs)) {
+            if (!analyseSpansConcurrently(data, spans, cores)) {
                 return 1;
             }
         } else {
+            const CoreToken token(jobs > 1 ? &cores : nullptr);
             data.simulationThreads = static_cast<int>(jobs);
+            data.cores = &cores;
             for (int i = 1; i <= spans; ++i) {
                 const double length = data.spanLengths[static_cast<std::size_t>(i - 1)];
                 announceSpan(i, length);

@@ -1,9 +1,15 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "settings/AnalysisData.h"
@@ -27,10 +33,10 @@ void appendCell(std::string& out, double value) {
 
 /// Fills the cells of the given load effect, one column per truck count. Column t - 1 holds
 /// the values of the events with t trucks in closing order. record(e) gives the number, value
-/// and truck count of stored event e.
+/// and truck count of stored event e; records without trucks are reported on out.
 template <typename Record>
 std::vector<std::vector<double>> collectColumns(std::size_t eventCount, int effectIndex,
-                                                int maxTrucks, Record record) {
+                                                int maxTrucks, std::ostream& out, Record record) {
     std::vector<std::vector<double>> columns(static_cast<std::size_t>(std::max(maxTrucks, 0)));
     for (std::size_t e = 0; e < eventCount; ++e) {
         std::int32_t number = 0;
@@ -38,8 +44,8 @@ std::vector<std::vector<double>> collectColumns(std::size_t eventCount, int effe
         std::int32_t t = 0;
         record(e, number, value, t);
         if (t < 1) {
-            console() << "*** Event " << number << " Effect " << effectIndex + 1 << " has no trucks"
-                      << std::endl;
+            out << "*** Event " << number << " Effect " << effectIndex + 1 << " has no trucks"
+                << std::endl;
             continue;
         }
         // A record of the last event can hold more trucks than any counted event: no column.
@@ -49,6 +55,66 @@ std::vector<std::vector<double>> collectColumns(std::size_t eventCount, int effe
         columns[static_cast<std::size_t>(t - 1)].push_back(value);
     }
     return columns;
+}
+
+std::string allEventsFileName(double spanLength, int i) {
+    return "Span_" + AnalysisData::toText(spanLength) + "_All_" + AnalysisData::toText(i) + ".txt";
+}
+
+/// Writes the all-events file of load effect i (counted from 1), reporting the stored records
+/// without trucks on out. False when the file could not be created, written or closed.
+bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::ostream& out) {
+    const int effect = i - 1;
+    const int maxTrucks = data.maxTrucks;
+    const int columnCount = std::max(maxTrucks, 0);
+    const auto columns =
+        data.referenceSimulation
+            ? collectColumns(
+                  data.events.size(), effect, maxTrucks, out,
+                  [&](std::size_t e, std::int32_t& number, double& value, std::int32_t& trucks) {
+                      const LoadingEvent& event = data.events[e];
+                      const EffectMaximum& record = event.effect(effect);
+                      number = event.number();
+                      value = record.value;
+                      trucks = record.truckCount;
+                  })
+            : collectColumns(
+                  data.storedNumbers.size(), effect, maxTrucks, out,
+                  [&](std::size_t e, std::int32_t& number, double& value, std::int32_t& trucks) {
+                      const std::size_t at = e * static_cast<std::size_t>(data.loadEffectCount) +
+                                             static_cast<std::size_t>(effect);
+                      number = data.storedNumbers[e];
+                      value = data.storedValues[at];
+                      trucks = data.storedTruckCounts[at];
+                  });
+    std::size_t rowCount = 0;
+    for (const auto& column : columns) {
+        rowCount = std::max(rowCount, column.size());
+    }
+
+    std::ofstream file(allEventsFileName(spanLength, i),
+                       std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!file.is_open()) {
+        return false;
+    }
+    std::string text;
+    text.reserve(std::min(chunkSize, rowCount * static_cast<std::size_t>(columnCount) * 14 + 1));
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        for (const auto& column : columns) {
+            appendCell(text, r < column.size() ? column[r] : 0.0);
+        }
+        text.push_back('\n');
+        if (text.size() >= chunkSize) {
+            file.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+            if (!file) {
+                break;  // the disk is full: the rest would fail alike
+            }
+        }
+    }
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    return !file.fail();
 }
 
 }  // namespace
@@ -120,62 +186,67 @@ void AnalysisData::clearEvents() {
 }
 
 bool AnalysisData::writeAllEvents(double spanLength) {
-    bool complete = true;
-    const int columnCount = std::max(maxTrucks, 0);
-    for (int i = 1; i <= loadEffectCount; ++i) {
-        const int effect = i - 1;
-        const auto columns =
-            referenceSimulation
-                ? collectColumns(events.size(), effect, maxTrucks,
-                                 [&](std::size_t e, std::int32_t& number, double& value,
-                                     std::int32_t& trucks) {
-                                     const EffectMaximum& record = events[e].effect(effect);
-                                     number = events[e].number();
-                                     value = record.value;
-                                     trucks = record.truckCount;
-                                 })
-                : collectColumns(storedNumbers.size(), effect, maxTrucks,
-                                 [&](std::size_t e, std::int32_t& number, double& value,
-                                     std::int32_t& trucks) {
-                                     const std::size_t at =
-                                         e * static_cast<std::size_t>(loadEffectCount) +
-                                         static_cast<std::size_t>(effect);
-                                     number = storedNumbers[e];
-                                     value = storedValues[at];
-                                     trucks = storedTruckCounts[at];
-                                 });
-        std::size_t rowCount = 0;
-        for (const auto& column : columns) {
-            rowCount = std::max(rowCount, column.size());
+    const int threads = std::min(simulationThreads, loadEffectCount);
+    if (threads <= 1) {
+        bool complete = true;
+        for (int i = 1; i <= loadEffectCount; ++i) {
+            if (!writeEffectFile(*this, spanLength, i, console())) {
+                reportOutputFailure(allEventsFileName(spanLength, i));
+                complete = false;
+            }
         }
+        return complete;
+    }
 
-        const std::string name = "Span_" + toText(spanLength) + "_All_" + toText(i) + ".txt";
-        std::ofstream file(name, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!file.is_open()) {
-            reportOutputFailure(name);
-            complete = false;
-            continue;
-        }
-        std::string text;
-        text.reserve(
-            std::min(chunkSize, rowCount * static_cast<std::size_t>(columnCount) * 14 + 1));
-        for (std::size_t r = 0; r < rowCount; ++r) {
-            for (const auto& column : columns) {
-                appendCell(text, r < column.size() ? column[r] : 0.0);
-            }
-            text.push_back('\n');
-            if (text.size() >= chunkSize) {
-                file.write(text.data(), static_cast<std::streamsize>(text.size()));
-                text.clear();
-                if (!file) {
-                    break;  // the disk is full: the rest would fail alike
-                }
+    // Files are written in any order; their console lines and failures are replayed in file
+    // order afterwards, so the transcript is that of the sequential run.
+    struct Outcome {
+        std::ostringstream lines;
+        bool written = false;
+        std::exception_ptr error;
+    };
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(loadEffectCount));
+    std::atomic<int> next{0};
+    const auto work = [&] {
+        for (int e = next.fetch_add(1); e < loadEffectCount; e = next.fetch_add(1)) {
+            Outcome& outcome = outcomes[static_cast<std::size_t>(e)];
+            try {
+                outcome.written = writeEffectFile(*this, spanLength, e + 1, outcome.lines);
+            } catch (...) {
+                outcome.error = std::current_exception();
             }
         }
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-        if (file.fail()) {
-            reportOutputFailure(name);
+    };
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(static_cast<std::size_t>(threads - 1));
+        for (int w = 1; w < threads; ++w) {
+            try {
+                workers.emplace_back([&] {
+                    CoreToken token(cores);
+                    work();
+                });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the others take the remaining files
+            }
+        }
+        work();
+        // A worker still waiting for a core finds nothing left to do once it has one.
+        joinLendingCore(workers, cores);
+    }
+
+    bool complete = true;
+    for (int i = 1; i <= loadEffectCount; ++i) {
+        Outcome& outcome = outcomes[static_cast<std::size_t>(i - 1)];
+        const std::string_view lines = outcome.lines.view();
+        if (!lines.empty()) {
+            console() << lines << std::flush;
+        }
+        if (outcome.error) {
+            std::rethrow_exception(outcome.error);
+        }
+        if (!outcome.written) {
+            reportOutputFailure(allEventsFileName(spanLength, i));
             complete = false;
         }
     }

@@ -146,4 +146,5 @@ void AnalysisData::copyInputs(const AnalysisData& from) {
     timeStep = from.timeStep;
     spanLengths = from.spanLengths;
     referenceSimulation = from.referenceSimulation;
+    segmentSteps = from.segmentSteps;
 }

@@ -8,6 +8,7 @@
 
 #include "events/EventTable.h"
 #include "events/LoadingEvent.h"
+#include "settings/Cores.h"
 #include "traffic/Vehicle.h"
 
 /// The global data of one run: the settings, the traffic, the time-history stream and the
@@ -95,8 +96,16 @@ public:
     /// driver appends it to the file in span order.
     std::string* frequencyBuffer = nullptr;
 
-    /// Threads that compute the load effects of one span (1: all on the calling thread).
+    /// Threads that may work on one span (1: all on the calling thread).
     int simulationThreads = 1;
+    /// The cores shared by every thread of the run when it has more than one; the thread that
+    /// analyses a span holds one of them throughout.
+    Cores* cores = nullptr;
+    /// Steps on the span after which a span's loop is cut into a new segment, at the next point
+    /// where the span is empty, when several threads share the span's work.
+    std::int64_t segmentSteps = std::int64_t{1} << 16;
+    /// Segments merged so far by the loops that shared their work among threads.
+    std::int64_t segmentCount = 0;
 
     /// Result files reported by reportOutputFailure, in the order they failed.
     std::vector<std::string> failedOutputs;

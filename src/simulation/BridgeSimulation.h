@@ -9,6 +9,7 @@
 #include "influence/InfluenceLine.h"
 #include "settings/AnalysisData.h"
 #include "simulation/AxleLoad.h"
+#include "simulation/SpanSegments.h"
 #include "traffic/Vehicle.h"
 
 /// The loading simulation of one span: drives the traffic across it in fixed time steps,
@@ -67,10 +68,26 @@ public:
     int listCount;
 
 private:
-    /// The time loop; batched, it gathers the steps of each unchanged set of trucks and computes
-    /// their effects together, with results identical to the step-by-step loop.
-    template <bool batched>
-    void runLoop();
+    enum class LoopMode { stepwise, direct, plan, segment };
+
+    /// The time loop. Batched (direct, and in segments), it gathers the steps of each unchanged
+    /// set of trucks and computes their effects together, with results identical to the
+    /// step-by-step loop.
+    template <LoopMode mode>
+    void runLoop(Segment* segment = nullptr, SegmentQueue* queue = nullptr);
+    /// The loop with its work shared among threads: this thread plans the segments, shows the
+    /// progress and merges the segments' events in order; the others compute segments.
+    void runSegments();
+    /// Computes one segment on this object, whose own events and trucks are reset first.
+    void runSegment(Segment& segment);
+    /// Merges the segments computed so far in order (wait: all of them, helping compute).
+    void mergeReady(SegmentQueue& queue, bool wait);
+    /// Closes the events of one segment, as the loop would have closed them.
+    void mergeSegment(const Segment& segment);
+    /// Makes event e of a segment the current event, its trucks those of eventTrucks_.
+    void loadEvent(const Segment& segment, std::size_t e);
+    /// Closes the event left open by the segments merged so far, at time t.
+    void closePending(double t);
 
     AnalysisData& data_;
     /// Trucks of the event being accumulated, when the batched loop keeps the maxima without
@@ -79,4 +96,9 @@ private:
     /// The lane lists driven; with lane 1 empty, lane 2 is driven as the only list.
     const std::vector<int>* list1_;
     const std::vector<int>* list2_;
+    /// The merge's event left open by the last segment merged: its records and trucks.
+    std::vector<ClosedEffect> pendingEffects_;
+    std::vector<Vehicle> pendingTrucks_;
+    bool hasPending_ = false;
+    std::vector<Vehicle> mergeTrucks_;
 };

@@ -188,49 +188,52 @@ void fold(LoadingEvent& event, const BatchSummary& summary, int truckCount, int 
     }
 }
 
-/// A batch handed to the workers: the steps and axles as the loop saw them, and its summary.
-struct PendingBatch {
-    std::vector<double> times;
-    std::vector<AxleLoad> axles;
-    int truckCount = 0;
-    BatchSummary summary;
-};
-
-/// One item of the loop's record, replayed in order: a batch, or the close of the event then
-/// open with the trucks of its steps and the time of the step that closed it.
-struct PendingItem {
-    std::size_t batch = 0;
-    bool close = false;
-    std::vector<Vehicle> trucks;
-    double time = 0.0;
-};
-
-/// Computes and summarises a recorded batch on a worker's own batch.
-void summarise(EffectBatch& batch, PendingBatch& job, int effectCount) {
-    batch.clear();
-    std::copy(job.times.begin(), job.times.end(), batch.freeSlots());
-    batch.commit(job.times.size());
-    batch.compute(job.axles);
-    summarise(batch, job.axles, effectCount, job.summary);
+/// Advances t by step while it is below both limits, as the loop does, and counts the steps
+/// into count; ended is set when t passes end. Out of line, so that t stays in a register.
+__attribute__((noinline)) double countSteps(double t, double limit, double threshold, double step,
+                                            double end, std::int64_t& count, bool& ended) {
+    std::int64_t steps = 0;
+    while (t < limit && t < threshold) {
+        ++steps;
+        t += step;
+        if (!(t <= end)) {
+            ended = true;
+            break;
+        }
+    }
+    count += steps;
+    return t;
 }
 
 }  // namespace
 
 void BridgeSimulation::run() {
     if (data_.referenceSimulation) {
-        runLoop<false>();
+        runLoop<LoopMode::stepwise>();
+    } else if (data_.simulationThreads > 1 && !data_.writeTimeHistory) {
+        runSegments();
     } else {
-        runLoop<true>();
+        runLoop<LoopMode::direct>();
     }
 }
 
-template <bool batched>
-void BridgeSimulation::runLoop() {
+template <BridgeSimulation::LoopMode mode>
+void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
+    // stepwise: the literal loop. direct: the batched loop. plan: the batched loop's control
+    // alone, which shows the progress and cuts the loop into segments at empty-span points.
+    // segment: the batched loop over one segment, its events kept for the merge.
+    constexpr bool batched = mode == LoopMode::direct || mode == LoopMode::segment;
+    constexpr bool planning = mode == LoopMode::plan;
+    constexpr bool inSegment = mode == LoopMode::segment;
+    constexpr bool controlled = batched || planning;
     const std::vector<Vehicle>& vehicles = data_.vehicles;
     const auto truckAt = [&vehicles](const std::vector<int>& list, int c) -> const Vehicle& {
         return vehicles[static_cast<std::size_t>(list[static_cast<std::size_t>(c)])];
     };
     if (list1Size == 0) {
+        if constexpr (planning) {
+            queue->finish();
+        }
         return;
     }
 
@@ -254,10 +257,37 @@ void BridgeSimulation::runLoop() {
     bool allEntered = false;
     bool firstStep = true;
     bool compositionChanged = false;
+    if constexpr (inSegment) {
+        if (!segment->first) {
+            const LoopPoint& point = segment->start;
+            currentTime = point.time;
+            c1 = point.c1;
+            c2 = point.c2;
+            candidate = point.candidate;
+            leaver = point.leaver;
+            fetchPending = point.fetchPending;
+            leaverPending = point.leaverPending;
+            allEntered = point.allEntered;
+            firstStep = false;
+        }
+    }
+    const auto here = [&] {
+        LoopPoint point;
+        point.time = currentTime;
+        point.c1 = c1;
+        point.c2 = c2;
+        point.candidate = candidate;
+        point.leaver = leaver;
+        point.fetchPending = fetchPending;
+        point.leaverPending = leaverPending;
+        point.allEntered = allEntered;
+        return point;
+    };
     std::int64_t nextPercent = 1;
     std::vector<double> stepEffects(static_cast<std::size_t>(effectCount), 0.0);
     std::vector<AxleLoad> axleLoads;
     const auto exhausted = [&] { return c1 == list1Size && c2 == list2Size; };
+    std::int64_t& evaluations = inSegment ? segment->evaluations : data_.axleEffectEvaluations;
 
     // Batched loop: the steps of the current axle list wait in the batch until the list
     // changes, the span empties, the batch is full or the loop ends.
@@ -269,100 +299,63 @@ void BridgeSimulation::runLoop() {
         eventTrucks_ = &eventTrucks;
     }
     // Shows the progress at time t and returns the time before which it need not be asked.
+    // A segment shows none: the plan shows the progress of the whole loop.
     const auto showProgress = [&](double t) {
+        if constexpr (inSegment) {
+            return std::numeric_limits<double>::infinity();
+        }
         nextPercent = reportProgress(t, endTime, nextPercent);
         gate.update(nextPercent);
         return gate.threshold();
     };
     const auto progress = [&](double t) {
-        if (!batched || gate.mustAsk(t)) {
+        if (!controlled || gate.mustAsk(t)) {
             showProgress(t);
         }
     };
-    // With several threads and no time history, the batches are only recorded here; workers
-    // compute them in chunks and the results are replayed in order, events closing in turn.
-    const int threads = batched && !data_.writeTimeHistory ? data_.simulationThreads : 1;
-    const bool pipelined = threads > 1;
-    std::vector<PendingBatch> pendingBatches;
-    std::vector<PendingItem> pendingItems;
-    std::size_t pendingSteps = 0;
-    const auto replay = [&] {
-        // Batches are taken in runs of 64, so the threads seldom meet on the counter.
-        constexpr std::size_t run = 64;
-        std::atomic<std::size_t> next{0};
-        const auto work = [&] {
-            EffectBatch local(spanLength, effectCount);
-            for (std::size_t first = next.fetch_add(run); first < pendingBatches.size();
-                 first = next.fetch_add(run)) {
-                const std::size_t last = std::min(first + run, pendingBatches.size());
-                for (std::size_t i = first; i < last; ++i) {
-                    summarise(local, pendingBatches[i], effectCount);
-                }
-            }
-        };
-        {
-            std::vector<std::jthread> workers;
-            for (int w = 1; w < threads; ++w) {
-                workers.emplace_back(work);
-            }
-            work();
-        }
-        for (PendingItem& item : pendingItems) {
-            if (item.close) {
-                const double now = currentTime;
-                currentTime = item.time;
-                eventTrucks_ = &item.trucks;
-                closeEvent();
-                eventTrucks_ = &eventTrucks;
-                currentTime = now;
-                continue;
-            }
-            const PendingBatch& job = pendingBatches[item.batch];
-            data_.axleEffectEvaluations += static_cast<std::int64_t>(job.times.size()) *
-                                           static_cast<std::int64_t>(job.axles.size()) *
-                                           effectCount;
-            fold(currentEvent, job.summary, job.truckCount, effectCount);
-        }
-        pendingBatches.clear();
-        pendingItems.clear();
-        pendingSteps = 0;
+    const auto firstThreshold = [&] {
+        return inSegment ? std::numeric_limits<double>::infinity() : gate.threshold();
     };
-    // Closes the current event now, or records the close for the replay.
-    const auto close = [&] {
-        if (!pipelined) {
-            closeEvent();
-            return;
+
+    // The events a segment closes are kept, effect records and trucks, for the merge.
+    const auto keepEvent = [&] {
+        for (int k = 0; k < effectCount; ++k) {
+            const EffectMaximum& m = currentEvent.effect(k);
+            segment->effects.push_back({m.value, m.time, m.position, m.truckCount});
         }
-        PendingItem item;
-        item.close = true;
-        item.trucks = std::move(eventTrucks);  // the loop gives eventTrucks the next set
-        item.time = currentTime;
-        pendingItems.push_back(std::move(item));
+        segment->trucks.insert(segment->trucks.end(), eventTrucks.begin(), eventTrucks.end());
+        segment->truckEnds.push_back(segment->trucks.size());
+        for (EffectMaximum& record : currentEvent.effects) {
+            record.truckCount = 0;
+            record.time = 0.0;
+            record.value = 0.0;
+            record.position = 0.0;
+        }
+    };
+    const auto close = [&] {
+        if constexpr (inSegment) {
+            if (!segment->first && !segment->leadingClose) {
+                // The event open at the segment's start is the segment before's; the merge
+                // closes it at this time.
+                segment->leadingClose = true;
+                segment->leadingCloseTime = currentTime;
+                segment->ownsOpenEvent = true;
+                return;
+            }
+            segment->closeTimes.push_back(currentTime);
+            keepEvent();
+        } else {
+            closeEvent();
+        }
     };
     BatchSummary summary;
     const auto flush = [&] {
         if (batch.empty()) {
             return;
         }
-        if (pipelined) {
-            PendingBatch job;
-            job.times.assign(batch.freeSlots() - batch.size(), batch.freeSlots());
-            job.axles = axleLoads;
-            job.truckCount = batchTruckCount;
-            pendingSteps += batch.size();
-            PendingItem item;
-            item.batch = pendingBatches.size();
-            pendingBatches.push_back(std::move(job));
-            pendingItems.push_back(std::move(item));
-            batch.clear();
-            if (pendingSteps >= (std::size_t{1} << 18)) {
-                replay();
-            }
-            return;
-        }
         batch.compute(axleLoads);
-        data_.axleEffectEvaluations += static_cast<std::int64_t>(batch.size()) *
-                                       static_cast<std::int64_t>(axleLoads.size()) * effectCount;
+        evaluations += static_cast<std::int64_t>(batch.size()) *
+                       static_cast<std::int64_t>(axleLoads.size()) * effectCount;
         const std::size_t steps = batch.size();
         summarise(batch, axleLoads, effectCount, summary);
         fold(currentEvent, summary, batchTruckCount, effectCount);
@@ -385,13 +378,42 @@ void BridgeSimulation::runLoop() {
         batch.clear();
     };
 
-    currentEvent.setNumber(1);
-    currentEvent.addEffects(effectCount);
-    recordTimeHistory(1, stepEffects);
-    console() << "Percent completed..." << std::endl;
+    // The plan starts a segment at the first empty-span point after every so many steps on
+    // the span; a segment stops at the point where the next one starts.
+    std::int64_t idlePoint = 0;
+    std::int64_t stepsOnSpan = 0;
+    bool atStart = true;
+    if constexpr (planning) {
+        queue->begin(here(), 0, true);
+    }
+    if constexpr (inSegment) {
+        segment->ownsOpenEvent = segment->first;
+    }
+
+    if constexpr (!inSegment) {
+        currentEvent.setNumber(1);
+        currentEvent.addEffects(effectCount);
+        recordTimeHistory(1, stepEffects);
+        console() << "Percent completed..." << std::endl;
+    }
 
     if (!(currentTime > endTime)) {
         for (;;) {
+            if constexpr (planning || inSegment) {
+                if (!atStart && trucksOnSpan.empty()) {
+                    ++idlePoint;
+                    if constexpr (planning) {
+                        if (stepsOnSpan >= data_.segmentSteps) {
+                            queue->begin(here(), idlePoint, false);
+                            stepsOnSpan = 0;
+                            mergeReady(*queue, false);
+                        }
+                    } else if (idlePoint == segment->idlePoints) {
+                        break;
+                    }
+                }
+                atStart = false;
+            }
             // Entries: a fetch of the next trucks, or the waiting candidate's turn.
             if (fetchPending) {
                 candidate = nextTruck(c1, c2);
@@ -443,7 +465,7 @@ void BridgeSimulation::runLoop() {
             if (batched && onSpanCount == 0) {
                 flush();
             }
-            if (!batched || onSpanCount == 0) {
+            if (!controlled || onSpanCount == 0) {
                 recordTimeHistory(2, stepEffects);
             }
             if (onSpanCount > 0) {
@@ -451,11 +473,13 @@ void BridgeSimulation::runLoop() {
                     if constexpr (batched) {
                         flush();
                     }
-                    buildAxleLoads(trucksOnSpan, axleLoads);
+                    if constexpr (!planning) {
+                        buildAxleLoads(trucksOnSpan, axleLoads);
+                    }
                     if ((fetchPending || leaverPending || compositionChanged) && !firstStep) {
                         if constexpr (batched) {
                             close();
-                        } else {
+                        } else if constexpr (!planning) {
                             closeEvent();
                         }
                     }
@@ -469,19 +493,22 @@ void BridgeSimulation::runLoop() {
                     if (batch.full()) {
                         flush();
                     }
+                } else if constexpr (planning) {
+                    ++stepsOnSpan;
                 } else {
                     std::fill(stepEffects.begin(), stepEffects.end(), 0.0);
                     sumEffects(stepEffects, axleLoads);
-                    data_.axleEffectEvaluations +=
-                        static_cast<std::int64_t>(axleLoads.size()) * effectCount;
+                    evaluations += static_cast<std::int64_t>(axleLoads.size()) * effectCount;
                     updateEventMaxima(stepEffects, axleLoads);
                     recordTimeHistory(3, stepEffects);
                 }
             }
-            if (!batched || onSpanCount == 0) {
+            if (!controlled || onSpanCount == 0) {
                 recordTimeHistory(4, stepEffects);
             }
-            progress(currentTime);
+            if constexpr (!inSegment) {
+                progress(currentTime);
+            }
             firstStep = false;
             compositionChanged = false;
 
@@ -496,7 +523,7 @@ void BridgeSimulation::runLoop() {
                 break;
             }
 
-            if constexpr (batched) {
+            if constexpr (controlled) {
                 // Steps in which nothing enters or leaves repeat the step above without any
                 // change of state: they are taken here in a tight loop. Entries wait for the
                 // candidate's entry time (never after the last entry, and not while a fetch is
@@ -513,35 +540,43 @@ void BridgeSimulation::runLoop() {
                     const double nextChange = std::min(nextEntry, leaver.exitTime);
                     // The time is kept in registers here: the inner runs hold no call.
                     double t = currentTime;
-                    double threshold = gate.threshold();
+                    double threshold = firstThreshold();
                     const double step = timeStep;
                     const double end = endTime;
                     bool ended = false;
                     while (!ended && t < nextChange) {
-                        std::size_t added = 0;
-                        double* slots = batch.freeSlots();
-                        const std::size_t room = batch.room();
-                        while (added < room && t < nextChange && t < threshold) {
-                            slots[added++] = t;
-                            t += step;
-                            if (!(t <= end)) {
-                                ended = true;
-                                break;
+                        if constexpr (planning) {
+                            t = countSteps(t, nextChange, threshold, step, end, stepsOnSpan, ended);
+                        } else {
+                            std::size_t added = 0;
+                            double* slots = batch.freeSlots();
+                            const std::size_t room = batch.room();
+                            while (added < room && t < nextChange && t < threshold) {
+                                slots[added++] = t;
+                                t += step;
+                                if (!(t <= end)) {
+                                    ended = true;
+                                    break;
+                                }
                             }
-                        }
-                        batch.commit(added);
-                        if (batch.full()) {
-                            currentTime = t;
-                            flush();
+                            batch.commit(added);
+                            if (batch.full()) {
+                                currentTime = t;
+                                flush();
+                            }
                         }
                         if (ended || !(t < nextChange) || t < threshold) {
                             continue;
                         }
                         // A step at which the progress display is due.
-                        batch.addStep(t);
-                        if (batch.full()) {
-                            currentTime = t;
-                            flush();
+                        if constexpr (planning) {
+                            ++stepsOnSpan;
+                        } else {
+                            batch.addStep(t);
+                            if (batch.full()) {
+                                currentTime = t;
+                                flush();
+                            }
                         }
                         threshold = showProgress(t);
                         t += step;
@@ -550,7 +585,7 @@ void BridgeSimulation::runLoop() {
                     currentTime = t;
                 } else if (leaverPending && (!data_.skipIdleTime || allEntered)) {
                     double t = currentTime;
-                    double threshold = gate.threshold();
+                    double threshold = firstThreshold();
                     const double step = timeStep;
                     const double end = endTime;
                     const bool history = data_.writeTimeHistory;
@@ -588,12 +623,20 @@ void BridgeSimulation::runLoop() {
         }
     }
 
-    if constexpr (batched) {
+    if constexpr (inSegment) {
+        flush();
+        if (segment->ownsOpenEvent) {
+            keepEvent();
+        }
+        eventTrucks_ = nullptr;
+        return;
+    } else if constexpr (planning) {
+        queue->finish();
+        mergeReady(*queue, true);
+        closePending(currentTime);
+    } else if constexpr (batched) {
         flush();
         close();
-        if (pipelined) {
-            replay();
-        }
     } else {
         closeEvent();
     }
@@ -602,5 +645,10 @@ void BridgeSimulation::runLoop() {
     finishTimeHistory();
 }
 
-template void BridgeSimulation::runLoop<false>();
-template void BridgeSimulation::runLoop<true>();
+template void BridgeSimulation::runLoop<BridgeSimulation::LoopMode::stepwise>(Segment*,
+                                                                              SegmentQueue*);
+template void BridgeSimulation::runLoop<BridgeSimulation::LoopMode::direct>(Segment*,
+                                                                            SegmentQueue*);
+template void BridgeSimulation::runLoop<BridgeSimulation::LoopMode::plan>(Segment*, SegmentQueue*);
+template void BridgeSimulation::runLoop<BridgeSimulation::LoopMode::segment>(Segment*,
+                                                                             SegmentQueue*);

@@ -294,24 +294,29 @@ TEST(Driver, RunThatExhaustsMemoryEndsWithAMessage) {
         traffic += truckLine(0, 1);
     }
     writeFile("traffic.txt", traffic);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const rlimit limit{100u << 20, 100u << 20};
-        ::setrlimit(RLIMIT_AS, &limit);
-        const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::execl(VELMORANTIDE_EXE, VELMORANTIDE_EXE, static_cast<char*>(nullptr));
-        ::_exit(127);
+    // Alone, and with worker threads that share the span's work.
+    for (const char* jobs : {"1", "4"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit limit{100u << 20, 100u << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+            const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::execl(VELMORANTIDE_EXE, VELMORANTIDE_EXE, "--jobs", jobs,
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << jobs;
+        EXPECT_EQ(readFile("err.txt"),
+                  "Out of memory: the analysis needs more memory than is available\n")
+            << jobs;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(readFile("err.txt"),
-              "Out of memory: the analysis needs more memory than is available\n");
 }
 #endif
 

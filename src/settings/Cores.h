@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+/// The cores one run may keep busy, shared by every thread of the run: a thread takes a core
+/// before it computes and gives it back when it is done, so that no more threads compute at
+/// once than the run was given.
+class Cores {
+public:
+    explicit Cores(int count) : available_(count < 1 ? 1 : count), count_(count < 1 ? 1 : count) {}
+    Cores(const Cores&) = delete;
+    Cores& operator=(const Cores&) = delete;
+
+    void acquire() { available_.acquire(); }
+    void release() { available_.release(); }
+    int count() const { return count_; }
+
+private:
+    std::counting_semaphore<4096> available_;
+    int count_;
+};
+
+/// Holds one core of a run for the life of the object; without a core budget it holds none.
+class CoreToken {
+public:
+    explicit CoreToken(Cores* cores) : cores_(cores) {
+        if (cores_ != nullptr) {
+            cores_->acquire();
+        }
+    }
+    CoreToken(const CoreToken&) = delete;
+    CoreToken& operator=(const CoreToken&) = delete;
+    ~CoreToken() {
+        if (cores_ != nullptr) {
+            cores_->release();
+        }
+    }
+
+private:
+    Cores* cores_;
+};
+
+/// Joins threads that may be waiting for a core while the calling thread holds one of the
+/// run's cores: the caller lends its core for the join, so that a waiting thread can take it,
+/// find nothing left to do and stop. Without a core budget it simply joins.
+inline void joinLendingCore(std::vector<std::jthread>& threads, Cores* cores) {
+    if (cores == nullptr) {
+        threads.clear();
+        return;
+    }
+    cores->release();
+    threads.clear();
+    cores->acquire();
+}

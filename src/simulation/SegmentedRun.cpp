@@ -1,0 +1,147 @@
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "settings/Cores.h"
+#include "simulation/BridgeSimulation.h"
+
+void BridgeSimulation::runSegments() {
+    SegmentQueue queue;
+    {
+        // Each worker computes the segments it claims on a simulation of its own, holding a
+        // core of the run while it computes.
+        std::vector<std::jthread> workers;
+        // Workers may still wait for a core when the plan is over, and every core may be
+        // held by a span's thread waiting for its workers in turn: lend them this thread's.
+        struct Join {
+            std::vector<std::jthread>& threads;
+            Cores* cores;
+            ~Join() { joinLendingCore(threads, cores); }
+        } join{workers, data_.cores};
+        const auto work = [this, &queue] {
+            try {
+                BridgeSimulation worker(data_, spanLength);
+                while (queue.awaitWork()) {
+                    CoreToken token(data_.cores);
+                    Segment* segment = queue.claim();
+                    if (segment == nullptr) {
+                        continue;
+                    }
+                    worker.runSegment(*segment);
+                    queue.complete(*segment);
+                }
+            } catch (...) {
+                queue.fail(std::current_exception());
+            }
+        };
+        for (int w = 1; w < data_.simulationThreads; ++w) {
+            try {
+                workers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: those running and this one do the work
+            }
+        }
+        try {
+            runLoop<LoopMode::plan>(nullptr, &queue);
+        } catch (...) {
+            // The workers stop before the failure goes on.
+            queue.fail(std::current_exception());
+            throw;
+        }
+    }
+}
+
+void BridgeSimulation::runSegment(Segment& segment) {
+    trucksOnSpan.clear();
+    onSpanCount = 0;
+    if (currentEvent.effects.size() != static_cast<std::size_t>(effectCount)) {
+        currentEvent = LoadingEvent(1, effectCount);
+    }
+    for (EffectMaximum& record : currentEvent.effects) {
+        record = EffectMaximum();
+    }
+    runLoop<LoopMode::segment>(&segment, nullptr);
+}
+
+void BridgeSimulation::mergeReady(SegmentQueue& queue, bool wait) {
+    // This thread computes segments too while it waits, on a simulation of its own.
+    std::unique_ptr<BridgeSimulation> helper;
+    const auto compute = [this, &helper](Segment& segment) {
+        if (!helper) {
+            helper = std::make_unique<BridgeSimulation>(data_, spanLength);
+        }
+        helper->runSegment(segment);
+    };
+    while (Segment* segment = queue.nextDone(wait, compute)) {
+        ++data_.segmentCount;
+        mergeSegment(*segment);
+        queue.release(*segment);
+    }
+}
+
+void BridgeSimulation::loadEvent(const Segment& segment, std::size_t e) {
+    const auto count = static_cast<std::size_t>(effectCount);
+    for (int k = 0; k < effectCount; ++k) {
+        const ClosedEffect& closed = segment.effects[e * count + static_cast<std::size_t>(k)];
+        EffectMaximum& m = currentEvent.effect(k);
+        m.value = closed.value;
+        m.time = closed.time;
+        m.position = closed.position;
+        m.truckCount = closed.truckCount;
+    }
+    const std::size_t first = e == 0 ? 0 : segment.truckEnds[e - 1];
+    mergeTrucks_.assign(segment.trucks.begin() + static_cast<std::ptrdiff_t>(first),
+                        segment.trucks.begin() + static_cast<std::ptrdiff_t>(segment.truckEnds[e]));
+    eventTrucks_ = &mergeTrucks_;
+}
+
+void BridgeSimulation::closePending(double t) {
+    const double now = currentTime;
+    currentTime = t;
+    if (hasPending_) {
+        for (int k = 0; k < effectCount; ++k) {
+            const ClosedEffect& closed = pendingEffects_[static_cast<std::size_t>(k)];
+            EffectMaximum& m = currentEvent.effect(k);
+            m.value = closed.value;
+            m.time = closed.time;
+            m.position = closed.position;
+            m.truckCount = closed.truckCount;
+        }
+        mergeTrucks_ = pendingTrucks_;
+        eventTrucks_ = &mergeTrucks_;
+        hasPending_ = false;
+    }
+    closeEvent();
+    eventTrucks_ = nullptr;
+    currentTime = now;
+}
+
+void BridgeSimulation::mergeSegment(const Segment& segment) {
+    const double now = currentTime;
+    if (segment.leadingClose) {
+        closePending(segment.leadingCloseTime);
+    }
+    const std::size_t closed = segment.closeTimes.size();
+    for (std::size_t e = 0; e < closed; ++e) {
+        loadEvent(segment, e);
+        currentTime = segment.closeTimes[e];
+        closeEvent();
+    }
+    if (segment.ownsOpenEvent) {
+        const auto count = static_cast<std::size_t>(effectCount);
+        pendingEffects_.assign(
+            segment.effects.begin() + static_cast<std::ptrdiff_t>(closed * count),
+            segment.effects.begin() + static_cast<std::ptrdiff_t>((closed + 1) * count));
+        const std::size_t first = closed == 0 ? 0 : segment.truckEnds[closed - 1];
+        pendingTrucks_.assign(
+            segment.trucks.begin() + static_cast<std::ptrdiff_t>(first),
+            segment.trucks.begin() + static_cast<std::ptrdiff_t>(segment.truckEnds[closed]));
+        hasPending_ = true;
+    }
+    data_.axleEffectEvaluations += segment.evaluations;
+    eventTrucks_ = nullptr;
+    currentTime = now;
+}

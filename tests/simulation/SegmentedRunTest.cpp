@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/Driver.h"
+#include "support/TestDirectory.h"
+#include "traffic/TrafficGenerator.h"
+
+namespace {
+
+/// Every file a run left in its directory, its console text (duration masked), its status and
+/// the segments its loops were cut into.
+struct RunOutput {
+    std::map<std::string, std::string> files;
+    std::string out;
+    std::string err;
+    int status = -1;
+    std::int64_t segments = 0;
+};
+
+std::string settings(const std::string& spans, int effects, bool allEvents, bool skip,
+                     const std::string& step, int blockSeconds) {
+    std::string count = std::to_string(std::count(spans.begin(), spans.end(), ','));
+    return "Segmented run\nTraffic file:\ntraffic.txt\nSpans:\n" + count + "\nLengths:\n" + spans +
+           "\nEffects:\n" + std::to_string(effects) + "\nDays:\n0\nSeconds:\n" +
+           std::to_string(blockSeconds) + "\nHistory:\n0\nAll events:\n" + (allEvents ? "1" : "0") +
+           "\nStep:\n" + step + "\nSkip:\n" + (skip ? "1" : "0") +
+           "\nConstant speed:\n0\nSpeed:\n85\nWeight:\n35\n";
+}
+
+std::string generatedTraffic(int trucks, double days, int directions, unsigned seed) {
+    TrafficRequest request;
+    request.truckCount = trucks;
+    request.days = days;
+    request.seed = seed;
+    request.directions = directions;
+    request.startDay = 3;
+    std::string traffic;
+    TrafficGenerator(request).generate(
+        [&](const Vehicle& v) { traffic += v.formatRecord() + "\n"; });
+    return traffic;
+}
+
+RunOutput runIn(const std::filesystem::path& dir, const std::string& vrin,
+                const std::string& traffic, std::vector<std::string> args,
+                std::int64_t segmentSteps) {
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    writeFile("VRin.txt", vrin);
+    writeFile("traffic.txt", traffic);
+    std::vector<char*> argv;
+    std::string name = "velmorantide";
+    argv.push_back(name.data());
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    RunOutput result;
+    AnalysisData data;
+    data.segmentSteps = segmentSteps;
+    {
+        CapturedConsole console;
+        result.status = runProgram(data, static_cast<int>(argv.size()), argv.data());
+        result.out = std::regex_replace(console.out(), std::regex("Duration of analysis: .* s"),
+                                        "Duration of analysis: X s");
+        result.err = console.err();
+    }
+    result.segments = data.segmentCount;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        const std::string file = entry.path().filename().string();
+        if (file != "VRin.txt" && file != "traffic.txt") {
+            result.files[file] = readFile(entry.path());
+        }
+    }
+    std::filesystem::current_path(previous);
+    return result;
+}
+
+void expectSameRun(const RunOutput& expected, const RunOutput& actual, const std::string& label) {
+    EXPECT_EQ(actual.status, expected.status) << label;
+    EXPECT_EQ(actual.out, expected.out) << label;
+    EXPECT_EQ(actual.err, expected.err) << label;
+    ASSERT_EQ(actual.files.size(), expected.files.size()) << label;
+    for (const auto& [file, text] : expected.files) {
+        const auto found = actual.files.find(file);
+        ASSERT_NE(found, actual.files.end()) << label << ": no " << file;
+        EXPECT_TRUE(found->second == text) << label << ": " << file << " differs";
+    }
+}
+
+struct Record {
+    const char* name;
+    int trucks;
+    double days;
+    int directions;
+    std::string spans;
+    int effects;
+    bool skip;
+    const char* step;
+};
+
+// One span at a time runs the segmented loop on the calling thread's data, so the segments it
+// was cut into can be counted; the other cases mix spans analysed at the same time.
+TEST(SegmentedRun, SharedWorkGivesTheSingleThreadedFilesAndConsole) {
+    const std::vector<Record> records = {
+        {"two directions", 1500, 0.5, 2, "32,", 7, true, "0.02"},
+        {"one direction", 1200, 0.4, 1, "45,", 16, true, "0.05"},
+        {"every step simulated", 400, 0.05, 2, "20,", 3, false, "0.05"},
+        {"several spans", 1000, 0.3, 2, "15.75,32,45,", 7, true, "0.03"},
+    };
+    const std::vector<std::int64_t> segmentSteps = {1, 97, 4000};
+    const std::vector<std::string> jobs = {"2", "3", "8"};
+    TestDirectory root;
+    int run = 0;
+    for (const Record& record : records) {
+        const std::string traffic =
+            generatedTraffic(record.trucks, record.days, record.directions, 11);
+        const std::string vrin =
+            settings(record.spans, record.effects, true, record.skip, record.step, 3600);
+        const RunOutput single =
+            runIn(root.path() / std::to_string(run++), vrin, traffic, {}, 1 << 16);
+        ASSERT_EQ(single.status, 0) << record.name << single.err;
+        ASSERT_GT(single.files.size(), 3u) << record.name;
+        EXPECT_EQ(single.segments, 0) << record.name;
+        const bool oneSpan = record.spans.find(',') + 1 == record.spans.size();
+        for (const std::int64_t steps : segmentSteps) {
+            for (const std::string& j : jobs) {
+                const std::string label =
+                    std::string(record.name) + ", " + std::to_string(steps) + " steps, --jobs " + j;
+                const RunOutput shared =
+                    runIn(root.path() / std::to_string(run++), vrin, traffic, {"--jobs", j}, steps);
+                expectSameRun(single, shared, label);
+                if (oneSpan && steps < 4000) {
+                    EXPECT_GT(shared.segments, 10) << label;
+                }
+            }
+        }
+    }
+}
+
+TEST(SegmentedRun, SpanNeverEmptyIsOneSegment) {
+    // Trucks a second apart in both directions keep a 45 m span loaded from the first entry
+    // to the last exit: there is no point to cut the loop at.
+    std::string traffic;
+    for (int i = 0; i < 200; ++i) {
+        Vehicle v;
+        v.headCode = 1;
+        v.day = 1;
+        v.month = 1;
+        v.year = 5;
+        v.hour = 1;
+        v.minute = i / 60;
+        v.second = i % 60;
+        v.speed = 236;
+        v.grossWeight = 400;
+        v.length = 120;
+        v.axleCount = 2;
+        v.direction = 1 + i % 2;
+        v.lane = v.direction;
+        v.axleData[0] = 200;
+        v.axleData[1] = 50;
+        v.axleData[2] = 200;
+        traffic += v.formatRecord() + "\n";
+    }
+    const std::string vrin = settings("45,", 7, true, true, "0.01", 60);
+    TestDirectory root;
+    const RunOutput single = runIn(root.path() / "single", vrin, traffic, {}, 1);
+    const RunOutput shared = runIn(root.path() / "shared", vrin, traffic, {"--jobs", "4"}, 1);
+    ASSERT_EQ(single.status, 0) << single.err;
+    expectSameRun(single, shared, "never empty");
+    EXPECT_EQ(shared.segments, 1);
+}
+
+}  // namespace
