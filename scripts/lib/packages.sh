@@ -27,7 +27,10 @@ build_packages=(g++ make cmake)
 # Packages needed to build and run velmorantide-stats: CLI11 for its command line, Boost.Math,
 # Eigen and NLopt for the statistics, gnuplot and a font for its plots.
 stats_packages=(libcli11-dev libboost-dev libeigen3-dev libnlopt-dev gnuplot-nox fonts-dejavu-core)
+# Packages needed to build and run the distributed program velmorantide-mpi (Open MPI).
+mpi_packages=(libopenmpi-dev openmpi-bin)
 # Packages needed to build and run the test suite and the benchmarks.
-test_packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev "${stats_packages[@]}")
+test_packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev "${stats_packages[@]}"
+    "${mpi_packages[@]}")
 # Packages needed to build and run the libFuzzer targets (clang++ and its fuzzer runtime).
 fuzz_packages=(clang libclang-rt-14-dev cmake make)

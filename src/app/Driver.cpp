@@ -144,6 +144,7 @@ bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores) {
             span.frequencyBuffer = &job.frequencies;
             span.simulationThreads = cores.count();
             span.cores = &cores;
+            span.segmentService = data.segmentService;
             setThreadConsole(&job.out, &job.err);
             const double length = data.spanLengths[static_cast<std::size_t>(i)];
             announceSpan(i + 1, length);
@@ -230,42 +231,7 @@ bool analyseSpan(AnalysisData& data, double spanLength) {
     return true;
 }
 
-int runProgram(AnalysisData& data, int argc, char** argv) {
-    // Neither option reads or writes a file, so trying them never touches earlier results.
-    bool countEvaluations = false;
-    unsigned jobs = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--count-evaluations") {
-            countEvaluations = true;
-        }
-        if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0) {
-            std::string_view value;
-            if (arg == "--jobs") {
-                value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
-            } else {
-                value = arg.substr(7);
-            }
-            const auto parsed = parseJobs(value);
-            if (!parsed) {
-                std::cerr << "Invalid option: --jobs needs a number of jobs from 0 (every core) "
-                             "to 4096, not '"
-                          << value << "'" << std::endl;
-                return invalidSettingsStatus;
-            }
-            jobs = *parsed;
-        }
-        if (arg == "--help" || arg == "-h") {
-            std::cout << usageText << std::flush;
-            return 0;
-        }
-        if (arg == "--version") {
-            std::cout << "velmorantide " << VELMORANTIDE_VERSION << std::endl;
-            return 0;
-        }
-    }
-
-    const auto start = std::chrono::steady_clock::now();
+int prepareAnalysis(AnalysisData& data) {
     const std::optional<SettingsText> settings = readSettings(data);
     if (!settings) {
         fileError();
@@ -326,6 +292,48 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
                   << AnalysisData::toText(largestTime) << " s)" << std::endl;
         return invalidSettingsStatus;
     }
+    return 0;
+}
+
+int runProgram(AnalysisData& data, int argc, char** argv) {
+    // Neither option reads or writes a file, so trying them never touches earlier results.
+    bool countEvaluations = false;
+    unsigned jobs = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--count-evaluations") {
+            countEvaluations = true;
+        }
+        if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0) {
+            std::string_view value;
+            if (arg == "--jobs") {
+                value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
+            } else {
+                value = arg.substr(7);
+            }
+            const auto parsed = parseJobs(value);
+            if (!parsed) {
+                std::cerr << "Invalid option: --jobs needs a number of jobs from 0 (every core) "
+                             "to 4096, not '"
+                          << value << "'" << std::endl;
+                return invalidSettingsStatus;
+            }
+            jobs = *parsed;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usageText << std::flush;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "velmorantide " << VELMORANTIDE_VERSION << std::endl;
+            return 0;
+        }
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    if (const int problem = prepareAnalysis(data)) {
+        return problem;
+    }
 
     { std::ofstream frequencies(data.frequencyFileName, std::ios::out | std::ios::trunc); }
 
@@ -340,7 +348,7 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
                 return 1;
             }
         } else {
-            const CoreToken token(jobs > 1 ? &cores : nullptr);
+            const CoreToken token(&cores);
             data.simulationThreads = static_cast<int>(jobs);
             data.cores = &cores;
             for (int i = 1; i <= spans; ++i) {

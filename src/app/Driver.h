@@ -15,3 +15,8 @@ int runGuarded(AnalysisData& data, int argc, char** argv);
 /// The analysis of one span length: simulation and every result file of the span.
 /// Returns false when a block maxima file could not be opened (the run must end with status 1).
 bool analyseSpan(AnalysisData& data, double spanLength);
+
+/// The inputs of a run: reads and checks the settings and the traffic of the working directory
+/// and assigns the lanes, with the console lines of the program's start. Returns 0 when the
+/// analysis can go on, else the exit status.
+int prepareAnalysis(AnalysisData& data);

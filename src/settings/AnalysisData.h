@@ -11,6 +11,8 @@
 #include "settings/Cores.h"
 #include "traffic/Vehicle.h"
 
+class SegmentService;
+
 /// The global data of one run: the settings, the traffic, the time-history stream and the
 /// event store. The program holds exactly one instance for its whole run; tests make their own.
 class AnalysisData {
@@ -101,6 +103,8 @@ public:
     /// The cores shared by every thread of the run when it has more than one; the thread that
     /// analyses a span holds one of them throughout.
     Cores* cores = nullptr;
+    /// Computes segments of a span's loop in other processes, when the run has them.
+    SegmentService* segmentService = nullptr;
     /// Steps on the span after which a span's loop is cut into a new segment, at the next point
     /// where the span is empty, when several threads share the span's work.
     std::int64_t segmentSteps = std::int64_t{1} << 16;

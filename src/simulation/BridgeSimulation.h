@@ -53,6 +53,9 @@ public:
     void recordTimeHistory(int stage, const std::vector<double>& stepEffects);
     /// After a span: a time history that could not be opened or written is reported.
     void finishTimeHistory();
+    /// Computes one segment of the loop on this object, whose own events and trucks are reset
+    /// first; the span's events and files are not touched.
+    void runSegment(Segment& segment);
 
     int onSpanCount = 0;
     std::vector<Vehicle> trucksOnSpan;
@@ -78,8 +81,6 @@ private:
     /// The loop with its work shared among threads: this thread plans the segments, shows the
     /// progress and merges the segments' events in order; the others compute segments.
     void runSegments();
-    /// Computes one segment on this object, whose own events and trucks are reset first.
-    void runSegment(Segment& segment);
     /// Merges the segments computed so far in order (wait: all of them, helping compute).
     void mergeReady(SegmentQueue& queue, bool wait);
     /// Closes the events of one segment, as the loop would have closed them.

@@ -7,6 +7,7 @@
 
 #include "settings/Cores.h"
 #include "simulation/BridgeSimulation.h"
+#include "simulation/SegmentService.h"
 
 void BridgeSimulation::runSegments() {
     SegmentQueue queue;
@@ -42,6 +43,37 @@ void BridgeSimulation::runSegments() {
                 workers.emplace_back(work);
             } catch (const std::system_error&) {
                 break;  // no more threads to be had: those running and this one do the work
+            }
+        }
+        // Each slot of another process takes segments too. Should a slot fail, the segment
+        // it held is computed here without a core of its own (the cores' holders may be
+        // waiting for that very segment), and the slot takes no more.
+        SegmentService* service = data_.segmentService;
+        const int slots = service != nullptr ? service->slots() : 0;
+        const auto serve = [this, &queue, service](int slot) {
+            try {
+                while (queue.awaitWork()) {
+                    Segment* segment = queue.claim();
+                    if (segment == nullptr) {
+                        continue;
+                    }
+                    if (!service->compute(slot, spanLength, *segment)) {
+                        BridgeSimulation local(data_, spanLength);
+                        local.runSegment(*segment);
+                        queue.complete(*segment);
+                        return;
+                    }
+                    queue.complete(*segment);
+                }
+            } catch (...) {
+                queue.fail(std::current_exception());
+            }
+        };
+        for (int slot = 0; slot < slots; ++slot) {
+            try {
+                workers.emplace_back(serve, slot);
+            } catch (const std::system_error&) {
+                break;
             }
         }
         try {

@@ -11,6 +11,7 @@
 
 #include "settings/Console.h"
 #include "simulation/BridgeSimulation.h"
+#include "simulation/SegmentService.h"
 #include "simulation/Truncate.h"
 
 namespace {
@@ -210,7 +211,9 @@ __attribute__((noinline)) double countSteps(double t, double limit, double thres
 void BridgeSimulation::run() {
     if (data_.referenceSimulation) {
         runLoop<LoopMode::stepwise>();
-    } else if (data_.simulationThreads > 1 && !data_.writeTimeHistory) {
+    } else if (!data_.writeTimeHistory &&
+               (data_.simulationThreads > 1 ||
+                (data_.segmentService != nullptr && data_.segmentService->slots() > 0))) {
         runSegments();
     } else {
         runLoop<LoopMode::direct>();

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
 # Runs the fast program and the step-by-step reference program on generated traffic and
-# requires every output file and the console transcript (but for the duration) to be identical.
-# Usage: identity.sh FAST REFERENCE GENERATOR
+# requires every output file and the console transcript (but for the duration) to be identical;
+# so must runs with several jobs and, given the distributed program, runs on 1 and 3 MPI ranks.
+# Usage: identity.sh FAST REFERENCE GENERATOR [MPI-PROGRAM]
 set -euo pipefail
 fast="$1"
 reference="$2"
 generator="$3"
+mpiProgram="${4:-}"
+runs="fast jobs4 jobs0"
+mpirunOptions=(--oversubscribe --bind-to none)
+if [ -n "$mpiProgram" ]; then
+    runs="$runs mpi1 mpi3"
+    if [ "$(id -u)" -eq 0 ]; then
+        mpirunOptions+=(--allow-run-as-root)
+    fi
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -21,9 +31,9 @@ check() {
     local name="$1"
     shift
     local dir="$work/$name"
-    mkdir -p "$dir/fast" "$dir/reference" "$dir/jobs4" "$dir/jobs0"
+    mkdir -p "$dir/fast" "$dir/reference" "$dir/jobs4" "$dir/jobs0" "$dir/mpi1" "$dir/mpi3"
     "$generator" "$@" --output "$dir/fast/traffic.txt"
-    for run in reference jobs4 jobs0; do
+    for run in reference jobs4 jobs0 mpi1 mpi3; do
         cp "$dir/fast/traffic.txt" "$dir/VRin.txt" "$dir/$run/"
     done
     cp "$dir/VRin.txt" "$dir/fast/"
@@ -34,6 +44,18 @@ check() {
     # Spans analysed at the same time must change nothing either.
     (cd "$dir/jobs4" && "$fast" --jobs 4 >console.txt 2>stderr.txt) || true
     (cd "$dir/jobs0" && "$fast" --jobs 0 >console.txt 2>stderr.txt) || true
+    if [ -n "$mpiProgram" ]; then
+        for ranks in 1 3; do
+            local mpiStatus=0
+            (cd "$dir/mpi$ranks" &&
+                mpirun "${mpirunOptions[@]}" -n "$ranks" "$mpiProgram" >console.txt 2>stderr.txt) ||
+                mpiStatus=$?
+            if [ "$mpiStatus" != "$referenceStatus" ]; then
+                echo "$name: exit status $mpiStatus on $ranks ranks, reference $referenceStatus"
+                failures=$((failures + 1))
+            fi
+        done
+    fi
     if [ "$status" != "$referenceStatus" ]; then
         echo "$name: exit status $status, reference $referenceStatus"
         failures=$((failures + 1))
@@ -43,7 +65,7 @@ check() {
     local files
     files="$(cd "$dir/reference" && ls)"
     local count=0
-    for run in fast jobs4 jobs0; do
+    for run in $runs; do
         if [ "$files" != "$(cd "$dir/$run" && ls)" ]; then
             echo "$name: different sets of files in $run"
             failures=$((failures + 1))
@@ -86,4 +108,4 @@ if [ "$failures" -ne 0 ]; then
     echo "$failures differences"
     exit 1
 fi
-echo "fast and reference outputs are identical"
+echo "outputs are identical: $runs and reference"

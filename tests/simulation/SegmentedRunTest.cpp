@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/Driver.h"
+#include "simulation/SegmentCodec.h"
+#include "simulation/SegmentService.h"
+#include "simulation/SegmentWorker.h"
 #include "support/TestDirectory.h"
 #include "traffic/TrafficGenerator.h"
 
@@ -46,9 +53,10 @@ std::string generatedTraffic(int trucks, double days, int directions, unsigned s
     return traffic;
 }
 
-RunOutput runIn(const std::filesystem::path& dir, const std::string& vrin,
-                const std::string& traffic, std::vector<std::string> args,
-                std::int64_t segmentSteps) {
+RunOutput runIn(
+    const std::filesystem::path& dir, const std::string& vrin, const std::string& traffic,
+    std::vector<std::string> args, std::int64_t segmentSteps,
+    const std::function<void(AnalysisData&)>& setup = [](AnalysisData&) {}) {
     std::filesystem::create_directories(dir);
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
@@ -63,6 +71,7 @@ RunOutput runIn(const std::filesystem::path& dir, const std::string& vrin,
     RunOutput result;
     AnalysisData data;
     data.segmentSteps = segmentSteps;
+    setup(data);
     {
         CapturedConsole console;
         result.status = runProgram(data, static_cast<int>(argv.size()), argv.data());
@@ -174,6 +183,113 @@ TEST(SegmentedRun, SpanNeverEmptyIsOneSegment) {
     ASSERT_EQ(single.status, 0) << single.err;
     expectSameRun(single, shared, "never empty");
     EXPECT_EQ(shared.segments, 1);
+}
+
+/// Computes segments as another process does: every request and its results go through their
+/// messages, each slot on a worker of its own that serves one request at a time. One slot can
+/// be made to fail after it has served a number of requests.
+class InProcessService final : public SegmentService {
+public:
+    InProcessService(const AnalysisData& inputs, int slots, int failingSlot, int failAfter)
+        : inputs_(inputs),
+          slots_(static_cast<std::size_t>(slots)),
+          failingSlot_(failingSlot),
+          failAfter_(failAfter) {}
+
+    int slots() override { return static_cast<int>(slots_.size()); }
+
+    bool compute(int slot, double spanLength, Segment& segment) override {
+        Slot& s = slots_.at(static_cast<std::size_t>(slot));
+        std::lock_guard lock(s.mutex);
+        if (slot == failingSlot_ && s.served >= failAfter_) {
+            ++refused;
+            return false;
+        }
+        if (!s.worker) {
+            s.worker = std::make_unique<SegmentWorker>(inputs_);
+        }
+        const std::string reply = s.worker->compute(encodeSegmentRequest(spanLength, segment));
+        decodeSegmentResult(reply, inputs_.loadEffectCount, segment);
+        ++s.served;
+        ++served;
+        return true;
+    }
+
+    std::atomic<int> served{0};
+    std::atomic<int> refused{0};
+
+private:
+    struct Slot {
+        std::mutex mutex;
+        std::unique_ptr<SegmentWorker> worker;
+        int served = 0;
+    };
+    const AnalysisData& inputs_;
+    std::vector<Slot> slots_;
+    int failingSlot_;
+    int failAfter_;
+};
+
+// Segments computed elsewhere, alone or beside worker threads, with spans one after the other
+// or at the same time, and with a slot that stops serving halfway: the files and the console
+// are those of the single-threaded run.
+TEST(SegmentedRun, SegmentsComputedElsewhereGiveTheSameRun) {
+    const std::vector<Record> records = {
+        {"one span", 1500, 0.5, 2, "32,", 7, true, "0.02"},
+        {"several spans", 1000, 0.3, 1, "15.75,32,45,", 16, true, "0.03"},
+        {"every step simulated", 300, 0.05, 2, "20,25,", 1, false, "0.05"},
+    };
+    struct Service {
+        const char* name;
+        int slots;
+        int failingSlot;
+        int failAfter;
+    };
+    const std::vector<Service> services = {
+        {"two slots", 2, -1, 0},
+        {"a slot failing after 3 segments", 3, 1, 3},
+        {"a slot failing at once", 1, 0, 0},
+    };
+    TestDirectory root;
+    int run = 0;
+    for (const Record& record : records) {
+        const std::string traffic =
+            generatedTraffic(record.trucks, record.days, record.directions, 23);
+        const std::string vrin =
+            settings(record.spans, record.effects, true, record.skip, record.step, 1800);
+        const RunOutput single =
+            runIn(root.path() / std::to_string(run++), vrin, traffic, {}, 1 << 16);
+        ASSERT_EQ(single.status, 0) << record.name << single.err;
+        for (const Service& config : services) {
+            for (const std::string jobs : {"1", "3"}) {
+                const std::string label =
+                    std::string(record.name) + ", " + config.name + ", --jobs " + jobs;
+                std::unique_ptr<InProcessService> service;
+                const RunOutput shared =
+                    runIn(root.path() / std::to_string(run++), vrin, traffic, {"--jobs", jobs}, 200,
+                          [&](AnalysisData& data) {
+                              service = std::make_unique<InProcessService>(
+                                  data, config.slots, config.failingSlot, config.failAfter);
+                              data.segmentService = service.get();
+                          });
+                expectSameRun(single, shared, label);
+                const int spans =
+                    static_cast<int>(std::count(record.spans.begin(), record.spans.end(), ','));
+                if (jobs == "1" || spans == 1) {
+                    // The spans' loops ran on the run's own data: their segments are counted.
+                    EXPECT_GT(shared.segments, 10) << label;
+                }
+                if (config.failingSlot < 0 || config.failAfter > 0) {
+                    EXPECT_GT(service->served.load(), 0) << label;
+                }
+                if (config.failingSlot >= 0) {
+                    // The failing slot is given up by each span's loop that reaches it.
+                    EXPECT_GE(service->refused.load(), 1) << label;
+                    EXPECT_LE(service->refused.load(), spans) << label;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

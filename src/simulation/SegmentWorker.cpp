@@ -1,0 +1,44 @@
+#include "simulation/SegmentWorker.h"
+
+#include <cmath>
+
+#include "simulation/SegmentCodec.h"
+
+std::string SegmentWorker::compute(std::string_view request) {
+    Segment segment;
+    const double length = decodeSegmentRequest(request, segment);
+    BridgeSimulation& simulation = simulationFor(length);
+    // The loop goes on from the cursors into the lane lists: they must lie within them.
+    const LoopPoint& start = segment.start;
+    if (start.c1 < 0 || start.c1 > simulation.list1Size || start.c2 < 0 ||
+        start.c2 > simulation.list2Size || segment.idlePoints < -1) {
+        throw MalformedSegmentMessage();
+    }
+    simulation.runSegment(segment);
+    return encodeSegmentResult(segment);
+}
+
+BridgeSimulation& SegmentWorker::simulationFor(double length) {
+    if (!(length > 0.0) || !std::isfinite(length)) {
+        throw MalformedSegmentMessage();
+    }
+    for (auto it = spans_.begin(); it != spans_.end(); ++it) {
+        if (it->length == length) {
+            spans_.splice(spans_.begin(), spans_, it);
+            return *spans_.front().simulation;
+        }
+    }
+    if (spans_.size() >= keptSpans) {
+        spans_.pop_back();
+    }
+    Span span;
+    span.length = length;
+    span.data = std::make_unique<AnalysisData>();
+    span.data->copyInputs(inputs_);
+    for (Vehicle& v : span.data->vehicles) {
+        v.placeOnSpan(length);
+    }
+    span.simulation = std::make_unique<BridgeSimulation>(*span.data, length);
+    spans_.push_front(std::move(span));
+    return *spans_.front().simulation;
+}
