@@ -20,6 +20,7 @@
 #include "settings/Console.h"
 #include "settings/Settings.h"
 #include "simulation/BridgeSimulation.h"
+#include "simulation/SegmentService.h"
 #include "traffic/TrafficReader.h"
 
 namespace {
@@ -120,24 +121,26 @@ struct SpanJob {
     std::string frequencies;
     std::vector<std::string> failedOutputs;
     std::int64_t evaluations = 0;
+    std::int64_t segments = 0;
     bool completed = true;
 };
 
 /// Analyses the spans on up to jobs threads at once; prints each span's console lines, appends
 /// its frequencies block and takes over its reports in span order, so that every file and the
 /// transcript are those of the sequential run. Returns false when a block maxima file failed
-/// (the spans before it are reported, as the sequential run would).
-bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores) {
+/// (the spans before it are reported, as the sequential run would). With holdCores each span's
+/// thread holds one of the cores throughout; without, the spans start at once.
+bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores, bool holdCores) {
     std::vector<std::unique_ptr<SpanJob>> results;
     for (int i = 0; i < spans; ++i) {
         results.push_back(std::make_unique<SpanJob>());
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < spans; ++i) {
-        const auto analyse = [&data, &cores, &results, i] {
+        const auto analyse = [&data, &cores, &results, i, holdCores] {
             // A span starts once it has a core; the cores it does not hold itself are shared
             // with the other spans' work.
-            const CoreToken token(&cores);
+            const CoreToken token(holdCores ? &cores : nullptr);
             SpanJob& job = *results[static_cast<std::size_t>(i)];
             AnalysisData span;
             span.copyInputs(data);
@@ -157,6 +160,7 @@ bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores) {
             }
             job.failedOutputs = span.failedOutputs;
             job.evaluations = span.axleEffectEvaluations;
+            job.segments = span.segmentCount;
             setThreadConsole(nullptr, nullptr);
         };
         try {
@@ -182,6 +186,7 @@ bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores) {
             data.failedOutputs.push_back(name);
         }
         data.axleEffectEvaluations += job.evaluations;
+        data.segmentCount += job.segments;
         if (!job.completed) {
             completed = false;
             continue;
@@ -343,8 +348,12 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
     } else {
         const int spans = std::min(data.spanCount, static_cast<int>(data.spanLengths.size()));
         Cores cores(static_cast<int>(jobs));
-        if (jobs > 1 && spans > 1 && spansAreIndependent(data, spans)) {
-            if (!analyseSpansConcurrently(data, spans, cores)) {
+        // With other processes computing the segments, the spans are analysed side by side
+        // even on one job: a span's own thread mostly waits for them, then merges and writes.
+        const bool otherProcesses =
+            data.segmentService != nullptr && data.segmentService->slots() > 0;
+        if ((jobs > 1 || otherProcesses) && spans > 1 && spansAreIndependent(data, spans)) {
+            if (!analyseSpansConcurrently(data, spans, cores, jobs > 1)) {
                 return 1;
             }
         } else {

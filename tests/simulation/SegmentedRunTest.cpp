@@ -275,10 +275,7 @@ TEST(SegmentedRun, SegmentsComputedElsewhereGiveTheSameRun) {
                 expectSameRun(single, shared, label);
                 const int spans =
                     static_cast<int>(std::count(record.spans.begin(), record.spans.end(), ','));
-                if (jobs == "1" || spans == 1) {
-                    // The spans' loops ran on the run's own data: their segments are counted.
-                    EXPECT_GT(shared.segments, 10) << label;
-                }
+                EXPECT_GT(shared.segments, 10 * spans) << label;
                 if (config.failingSlot < 0 || config.failAfter > 0) {
                     EXPECT_GT(service->served.load(), 0) << label;
                 }
