@@ -35,7 +35,8 @@ const char* const usageText =
     "\n"
     "  --help               print this text and exit\n"
     "  --version            print the version and exit\n"
-    "  --jobs N             analyse up to N spans at the same time (0: one per core;\n"
+    "  --jobs N             keep up to N threads computing: the spans side by side and\n"
+    "                       the work within each span shared (0: one per core;\n"
     "                       default 1); the results are the same\n"
     "  --count-evaluations  at the end, write the number of axle-effect contributions\n"
     "                       computed (axles x load effects x time steps) to the\n"
@@ -336,6 +337,8 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
     }
 
     const auto start = std::chrono::steady_clock::now();
+    // The jobs also read the traffic file.
+    data.simulationThreads = static_cast<int>(jobs);
     if (const int problem = prepareAnalysis(data)) {
         return problem;
     }

@@ -1,25 +1,39 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
-#include <semaphore>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 /// The cores one run may keep busy, shared by every thread of the run: a thread takes a core
 /// before it computes and gives it back when it is done, so that no more threads compute at
-/// once than the run was given.
+/// once than the run was given. A thread waiting for a core sleeps (it does not spin).
 class Cores {
 public:
-    explicit Cores(int count) : available_(count < 1 ? 1 : count), count_(count < 1 ? 1 : count) {}
+    explicit Cores(int count) : available_(count < 1 ? 1 : count), count_(available_) {}
     Cores(const Cores&) = delete;
     Cores& operator=(const Cores&) = delete;
 
-    void acquire() { available_.acquire(); }
-    void release() { available_.release(); }
+    /// Waits, asleep, until a core is free and takes it.
+    void acquire() {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [this] { return available_ > 0; });
+        --available_;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++available_;
+        }
+        freed_.notify_one();
+    }
     int count() const { return count_; }
 
 private:
-    std::counting_semaphore<4096> available_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int available_;
     int count_;
 };
 

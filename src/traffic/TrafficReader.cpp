@@ -1,6 +1,7 @@
 #include "traffic/TrafficReader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,17 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+/// What decides whether a line's truck is kept, and the speed the settings give it.
+struct LineRules {
+    int minimumGrossWeight = 0;
+    bool useConstantSpeed = false;
+    int speed = 0;
+};
 
 namespace {
 
@@ -87,7 +98,101 @@ private:
     std::string carry_;
 };
 
+/// Files from this size up are parsed on several threads when the run has them.
+constexpr off_t parallelReadBytes = off_t{1} << 22;
+constexpr int maxReadThreads = 16;
+
+/// Parses one line (without its line feed) and keeps its truck unless a rule drops it.
+void takeLine(std::string_view line, const LineRules& rules, std::vector<Vehicle>& trucks,
+              int& droppedForSpeed) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    if (line.empty()) {
+        return;
+    }
+    Vehicle truck(line.substr(0, std::min<std::size_t>(line.size(), Vehicle::recordLength)));
+    if (truck.grossWeight < rules.minimumGrossWeight) {
+        return;
+    }
+    if (rules.useConstantSpeed) {
+        truck.setAttribute(9, rules.speed);
+    }
+    // A truck without a positive speed would never cross a span (its times divide by it).
+    if (truck.speed <= 0) {
+        ++droppedForSpeed;
+        return;
+    }
+    trucks.push_back(truck);
+}
+
+/// Parses the lines of text, the last one with or without its line feed.
+void takeLines(std::string_view text, const LineRules& rules, std::vector<Vehicle>& trucks,
+               int& droppedForSpeed) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::size_t length = end == std::string_view::npos ? text.size() : end;
+        takeLine(text.substr(0, std::min(length, keptLineLength)), rules, trucks, droppedForSpeed);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
 }  // namespace
+
+bool TrafficReader::readInParallel(int fd, std::size_t size, int threads, const LineRules& rules) {
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+        return false;
+    }
+    const std::string_view text(static_cast<const char*>(mapped), size);
+    // Pieces of about equal size, each ending after a line feed (the last at the end), so that
+    // every line lies in one piece; the trucks are joined in file order.
+    std::vector<std::size_t> starts{0};
+    for (int k = 1; k < threads; ++k) {
+        const std::size_t at = std::max(
+            starts.back(), size / static_cast<std::size_t>(threads) * static_cast<std::size_t>(k));
+        const std::size_t feed = text.find('\n', at);
+        starts.push_back(feed == std::string_view::npos ? size : feed + 1);
+    }
+    starts.push_back(size);
+    struct Piece {
+        std::vector<Vehicle> trucks;
+        int dropped = 0;
+    };
+    std::vector<Piece> pieces(static_cast<std::size_t>(threads));
+    const auto parse = [&](std::size_t k) {
+        takeLines(text.substr(starts[k], starts[k + 1] - starts[k]), rules, pieces[k].trucks,
+                  pieces[k].dropped);
+    };
+    {
+        std::vector<std::jthread> workers;
+        std::size_t done = 1;
+        for (std::size_t k = 1; k < pieces.size(); ++k) {
+            try {
+                workers.emplace_back(parse, k);
+            } catch (const std::system_error&) {
+                break;  // no more threads: the rest is parsed here
+            }
+            done = k + 1;
+        }
+        parse(0);
+        for (std::size_t k = done; k < pieces.size(); ++k) {
+            parse(k);
+        }
+    }
+    ::munmap(mapped, size);
+    std::size_t total = destination_.size();
+    for (const Piece& piece : pieces) {
+        total += piece.trucks.size();
+    }
+    destination_.reserve(total);
+    for (Piece& piece : pieces) {
+        destination_.insert(destination_.end(), piece.trucks.begin(), piece.trucks.end());
+        droppedForSpeed_ += piece.dropped;
+        piece.trucks = std::vector<Vehicle>();
+    }
+    return true;
+}
 
 TrafficReader::TrafficReader(AnalysisData& data, std::string fileName)
     : data_(data), destination_(data.vehicles) {
@@ -109,32 +214,23 @@ bool TrafficReader::readTrafficFile(const std::string& fileName) {
         return false;
     }
 
-    int speed = 0;
+    LineRules rules;
+    rules.minimumGrossWeight = data_.minimumGrossWeight;
+    rules.useConstantSpeed = data_.useConstantSpeed;
     if (data_.useConstantSpeed) {
-        speed = static_cast<int>(data_.constantSpeed * 2.7777777777777777);
+        rules.speed = static_cast<int>(data_.constantSpeed * 2.7777777777777777);
+    }
+    const int threads = std::min(data_.simulationThreads, maxReadThreads);
+    if (threads > 1 && S_ISREG(info.st_mode) && info.st_size >= parallelReadBytes &&
+        readInParallel(fd, static_cast<std::size_t>(info.st_size), threads, rules)) {
+        ::close(fd);
+        vehicleCount_ = static_cast<int>(destination_.size());
+        return true;
     }
     LineSource source(fd);
     std::string_view line;
     while (source.next(line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (line.empty()) {
-            continue;
-        }
-        Vehicle truck(line.substr(0, std::min<std::size_t>(line.size(), Vehicle::recordLength)));
-        if (truck.grossWeight < data_.minimumGrossWeight) {
-            continue;
-        }
-        if (data_.useConstantSpeed) {
-            truck.setAttribute(9, speed);
-        }
-        // A truck without a positive speed would never cross a span (its times divide by it).
-        if (truck.speed <= 0) {
-            ++droppedForSpeed_;
-            continue;
-        }
-        destination_.push_back(truck);
+        takeLine(line, rules, destination_, droppedForSpeed_);
     }
     ::close(fd);
     vehicleCount_ = static_cast<int>(destination_.size());

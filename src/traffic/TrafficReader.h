@@ -7,7 +7,10 @@
 #include "traffic/Vehicle.h"
 
 /// Reads the traffic file into AnalysisData::vehicles, dropping trucks below the weight
-/// threshold and applying the constant speed when the settings ask for it.
+/// threshold and applying the constant speed when the settings ask for it. With more than one
+/// simulation thread in the data, a large file is parsed on several threads.
+struct LineRules;
+
 class TrafficReader {
 public:
     /// Reads the named file at once; opened() tells whether it could be opened.
@@ -25,6 +28,10 @@ public:
     int droppedForSpeed() const { return droppedForSpeed_; }
 
 private:
+    /// Parses a regular file of the given size on several threads, its trucks in file order.
+    /// False when the file cannot be mapped (nothing is read then).
+    bool readInParallel(int fd, std::size_t size, int threads, const LineRules& rules);
+
     AnalysisData& data_;
     std::vector<Vehicle>& destination_;
     int vehicleCount_ = 0;

@@ -40,10 +40,11 @@ struct Reading {
 };
 
 Reading readTraffic(const std::string& text, bool constantSpeed, double speed = 85.0,
-                    int threshold = 35) {
+                    int threshold = 35, int threads = 1) {
     TestDirectory dir;
     writeFile("traffic.txt", text);
     AnalysisData data;
+    data.simulationThreads = threads;
     data.useConstantSpeed = constantSpeed;
     data.constantSpeed = speed;
     data.minimumGrossWeight = threshold;
@@ -131,6 +132,59 @@ TEST(TrafficReader, LongLinesKeepTheirFirst78Columns) {
     EXPECT_EQ(r.vehicles[0].second, 7);
     EXPECT_EQ(r.vehicles[0].endCode, 0);
     EXPECT_EQ(r.vehicles[1].second, 8);
+}
+
+// A large file is parsed in pieces on several threads: every line kind, wherever a piece
+// boundary falls, gives the trucks of the one-thread reading in the same order.
+TEST(TrafficReader, SeveralThreadsReadWhatOneThreadReads) {
+    std::string text;
+    int line = 0;
+    while (text.size() < (std::size_t{6} << 20)) {
+        const int n = line++;
+        const std::string r =
+            record(1 + n / 80000, n / 3600 % 24, n / 60 % 60, n % 60,
+                   n % 97 == 0 ? 0 : 200 + n % 50, 20 + n % 400, 1 + n % 2, 1 + n / 2 % 2);
+        switch (n % 7) {
+            case 0:
+                text += r + "\r\n";
+                break;  // CRLF
+            case 1:
+                text += r + std::string(n % 300, 'x') + "\n";
+                break;  // long line
+            case 2:
+                text += "\n\r\n" + r + "\n";
+                break;  // empty lines first
+            case 3:
+                text += r.substr(0, 40 + n % 38) + "\n";
+                break;  // short record
+            default:
+                text += r + "\n";
+                break;
+        }
+    }
+    for (const bool finalLineFeed : {true, false}) {
+        const std::string file = finalLineFeed ? text : text + record(9, 1, 2, 3, 220, 300, 1, 1);
+        for (const bool constantSpeed : {false, true}) {
+            const Reading one = readTraffic(file, constantSpeed, 85.0, 35, 1);
+            ASSERT_GT(one.count, 50000);
+            EXPECT_EQ(one.droppedForSpeed > 0, !constantSpeed);
+            for (const int threads : {2, 3, 8, 16, 64}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads");
+                const Reading many = readTraffic(file, constantSpeed, 85.0, 35, threads);
+                EXPECT_EQ(many.count, one.count);
+                EXPECT_EQ(many.droppedForSpeed, one.droppedForSpeed);
+                EXPECT_EQ(many.console, one.console);
+                ASSERT_EQ(many.vehicles.size(), one.vehicles.size());
+                std::size_t differing = 0;
+                for (std::size_t i = 0; i < one.vehicles.size(); ++i) {
+                    const Vehicle& a = one.vehicles[i];
+                    const Vehicle& b = many.vehicles[i];
+                    differing += a.formatRecord() != b.formatRecord() || a.speed != b.speed ? 1 : 0;
+                }
+                EXPECT_EQ(differing, 0u);
+            }
+        }
+    }
 }
 
 TEST(TrafficReader, CountsByDirectionAndLane) {
