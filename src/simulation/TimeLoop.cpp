@@ -12,6 +12,7 @@
 #include "settings/Console.h"
 #include "simulation/BridgeSimulation.h"
 #include "simulation/SegmentService.h"
+#include "simulation/StepClock.h"
 #include "simulation/Truncate.h"
 
 namespace {
@@ -187,23 +188,6 @@ void fold(LoadingEvent& event, const BatchSummary& summary, int truckCount, int 
         m.setPosition(summary.position[at]);
         m.truckCount = truckCount;
     }
-}
-
-/// Advances t by step while it is below both limits, as the loop does, and counts the steps
-/// into count; ended is set when t passes end. Out of line, so that t stays in a register.
-__attribute__((noinline)) double countSteps(double t, double limit, double threshold, double step,
-                                            double end, std::int64_t& count, bool& ended) {
-    std::int64_t steps = 0;
-    while (t < limit && t < threshold) {
-        ++steps;
-        t += step;
-        if (!(t <= end)) {
-            ended = true;
-            break;
-        }
-    }
-    count += steps;
-    return t;
 }
 
 }  // namespace
@@ -549,7 +533,8 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
                     bool ended = false;
                     while (!ended && t < nextChange) {
                         if constexpr (planning) {
-                            t = countSteps(t, nextChange, threshold, step, end, stepsOnSpan, ended);
+                            t = step_clock::advance(t, nextChange, threshold, step, end,
+                                                    stepsOnSpan, ended);
                         } else {
                             std::size_t added = 0;
                             double* slots = batch.freeSlots();

@@ -186,22 +186,23 @@ TEST(SegmentedRun, SpanNeverEmptyIsOneSegment) {
 }
 
 /// Computes segments as another process does: every request and its results go through their
-/// messages, each slot on a worker of its own that serves one request at a time. One slot can
-/// be made to fail after it has served a number of requests.
+/// messages, each slot on a worker of its own that serves one request at a time. The request
+/// numbered failAt (counted over all slots from 1; 0 for none) fails, and so does every later
+/// request to the slot that got it.
 class InProcessService final : public SegmentService {
 public:
-    InProcessService(const AnalysisData& inputs, int slots, int failingSlot, int failAfter)
-        : inputs_(inputs),
-          slots_(static_cast<std::size_t>(slots)),
-          failingSlot_(failingSlot),
-          failAfter_(failAfter) {}
+    InProcessService(const AnalysisData& inputs, int slots, int failAt)
+        : inputs_(inputs), slots_(static_cast<std::size_t>(slots)), failAt_(failAt) {}
 
     int slots() override { return static_cast<int>(slots_.size()); }
 
     bool compute(int slot, double spanLength, Segment& segment) override {
         Slot& s = slots_.at(static_cast<std::size_t>(slot));
         std::lock_guard lock(s.mutex);
-        if (slot == failingSlot_ && s.served >= failAfter_) {
+        if (++requests_ == failAt_) {
+            failedSlot_ = slot;
+        }
+        if (slot == failedSlot_) {
             ++refused;
             return false;
         }
@@ -210,7 +211,6 @@ public:
         }
         const std::string reply = s.worker->compute(encodeSegmentRequest(spanLength, segment));
         decodeSegmentResult(reply, inputs_.loadEffectCount, segment);
-        ++s.served;
         ++served;
         return true;
     }
@@ -222,12 +222,12 @@ private:
     struct Slot {
         std::mutex mutex;
         std::unique_ptr<SegmentWorker> worker;
-        int served = 0;
     };
     const AnalysisData& inputs_;
     std::vector<Slot> slots_;
-    int failingSlot_;
-    int failAfter_;
+    const int failAt_;
+    std::atomic<int> requests_{0};
+    std::atomic<int> failedSlot_{-1};
 };
 
 // Segments computed elsewhere, alone or beside worker threads, with spans one after the other
@@ -242,13 +242,12 @@ TEST(SegmentedRun, SegmentsComputedElsewhereGiveTheSameRun) {
     struct Service {
         const char* name;
         int slots;
-        int failingSlot;
-        int failAfter;
+        int failAt;
     };
     const std::vector<Service> services = {
-        {"two slots", 2, -1, 0},
-        {"a slot failing after 3 segments", 3, 1, 3},
-        {"a slot failing at once", 1, 0, 0},
+        {"two slots", 2, 0},
+        {"a slot failing at the 4th request", 3, 4},
+        {"the only slot failing at once", 1, 1},
     };
     TestDirectory root;
     int run = 0;
@@ -265,21 +264,22 @@ TEST(SegmentedRun, SegmentsComputedElsewhereGiveTheSameRun) {
                 const std::string label =
                     std::string(record.name) + ", " + config.name + ", --jobs " + jobs;
                 std::unique_ptr<InProcessService> service;
-                const RunOutput shared =
-                    runIn(root.path() / std::to_string(run++), vrin, traffic, {"--jobs", jobs}, 200,
-                          [&](AnalysisData& data) {
-                              service = std::make_unique<InProcessService>(
-                                  data, config.slots, config.failingSlot, config.failAfter);
-                              data.segmentService = service.get();
-                          });
+                const RunOutput shared = runIn(root.path() / std::to_string(run++), vrin, traffic,
+                                               {"--jobs", jobs}, 1, [&](AnalysisData& data) {
+                                                   service = std::make_unique<InProcessService>(
+                                                       data, config.slots, config.failAt);
+                                                   data.segmentService = service.get();
+                                               });
                 expectSameRun(single, shared, label);
                 const int spans =
                     static_cast<int>(std::count(record.spans.begin(), record.spans.end(), ','));
                 EXPECT_GT(shared.segments, 10 * spans) << label;
-                if (config.failingSlot < 0 || config.failAfter > 0) {
+                // A segment at every empty-span point: the slots get many as soon as the plan
+                // publishes them, well over the few it takes to reach the failing request.
+                if (config.failAt != 1) {
                     EXPECT_GT(service->served.load(), 0) << label;
                 }
-                if (config.failingSlot >= 0) {
+                if (config.failAt > 0) {
                     // The failing slot is given up by each span's loop that reaches it.
                     EXPECT_GE(service->refused.load(), 1) << label;
                     EXPECT_LE(service->refused.load(), spans) << label;
