@@ -249,6 +249,11 @@ TEST(SegmentedRun, SegmentsComputedElsewhereGiveTheSameRun) {
         {"a slot failing at the 4th request", 3, 4},
         {"the only slot failing at once", 1, 1},
     };
+    // Which thread takes a segment is up to the scheduler, so whether the slots served and
+    // failed is checked over all runs of a service: with a segment at every empty-span point
+    // they get many as soon as the plan publishes them.
+    std::map<std::string, int> served;
+    std::map<std::string, int> refused;
     TestDirectory root;
     int run = 0;
     for (const Record& record : records) {
@@ -274,17 +279,19 @@ TEST(SegmentedRun, SegmentsComputedElsewhereGiveTheSameRun) {
                 const int spans =
                     static_cast<int>(std::count(record.spans.begin(), record.spans.end(), ','));
                 EXPECT_GT(shared.segments, 10 * spans) << label;
-                // A segment at every empty-span point: the slots get many as soon as the plan
-                // publishes them, well over the few it takes to reach the failing request.
-                if (config.failAt != 1) {
-                    EXPECT_GT(service->served.load(), 0) << label;
-                }
-                if (config.failAt > 0) {
-                    // The failing slot is given up by each span's loop that reaches it.
-                    EXPECT_GE(service->refused.load(), 1) << label;
-                    EXPECT_LE(service->refused.load(), spans) << label;
-                }
+                served[config.name] += service->served.load();
+                refused[config.name] += service->refused.load();
+                // The failing slot is given up by each span's loop that reaches it.
+                EXPECT_LE(service->refused.load(), config.failAt > 0 ? spans : 0) << label;
             }
+        }
+    }
+    for (const Service& config : services) {
+        if (config.failAt != 1) {
+            EXPECT_GT(served[config.name], 0) << config.name;
+        }
+        if (config.failAt > 0) {
+            EXPECT_GE(refused[config.name], 1) << config.name;
         }
     }
 }
