@@ -1,5 +1,7 @@
 #include "settings/AnalysisData.h"
 
+#include "settings/HugePages.h"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -139,7 +141,12 @@ void AnalysisData::copyInputs(const AnalysisData& from) {
     spanCount = from.spanCount;
     trafficFileName = from.trafficFileName;
     storeAllEvents = from.storeAllEvents;
-    vehicles = from.vehicles;
+    vehicles.clear();
+    if (vehicles.capacity() < from.vehicles.size()) {
+        vehicles = std::vector<Vehicle>();
+        reserveOnHugePages(vehicles, from.vehicles.size());
+    }
+    vehicles.insert(vehicles.end(), from.vehicles.begin(), from.vehicles.end());
     vehicleCount = from.vehicleCount;
     directionCount = from.directionCount;
     loadEffectCount = from.loadEffectCount;

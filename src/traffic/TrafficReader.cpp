@@ -1,5 +1,7 @@
 #include "traffic/TrafficReader.h"
 
+#include "settings/HugePages.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -102,18 +104,18 @@ private:
 constexpr off_t parallelReadBytes = off_t{1} << 22;
 constexpr int maxReadThreads = 16;
 
-/// Parses one line (without its line feed) and keeps its truck unless a rule drops it.
-void takeLine(std::string_view line, const LineRules& rules, std::vector<Vehicle>& trucks,
-              int& droppedForSpeed) {
+/// Parses one line (without its line feed) into truck; false when a rule drops the truck.
+bool parseLine(std::string_view line, const LineRules& rules, Vehicle& truck,
+               int& droppedForSpeed) {
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
     if (line.empty()) {
-        return;
+        return false;
     }
-    Vehicle truck(line.substr(0, std::min<std::size_t>(line.size(), Vehicle::recordLength)));
+    truck = Vehicle(line.substr(0, std::min<std::size_t>(line.size(), Vehicle::recordLength)));
     if (truck.grossWeight < rules.minimumGrossWeight) {
-        return;
+        return false;
     }
     if (rules.useConstantSpeed) {
         truck.setAttribute(9, rules.speed);
@@ -121,19 +123,49 @@ void takeLine(std::string_view line, const LineRules& rules, std::vector<Vehicle
     // A truck without a positive speed would never cross a span (its times divide by it).
     if (truck.speed <= 0) {
         ++droppedForSpeed;
-        return;
+        return false;
     }
-    trucks.push_back(truck);
+    return true;
 }
 
-/// Parses the lines of text, the last one with or without its line feed.
-void takeLines(std::string_view text, const LineRules& rules, std::vector<Vehicle>& trucks,
-               int& droppedForSpeed) {
+/// The lines of text, the last one with or without its line feed.
+std::size_t countLines(std::string_view text) {
+    const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+/// Parses the lines of text into out, one slot per kept truck; returns the trucks kept.
+std::size_t parseLines(std::string_view text, const LineRules& rules, Vehicle* out,
+                       int& droppedForSpeed) {
+    std::size_t kept = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::size_t length = end == std::string_view::npos ? text.size() : end;
-        takeLine(text.substr(0, std::min(length, keptLineLength)), rules, trucks, droppedForSpeed);
+        if (parseLine(text.substr(0, std::min(length, keptLineLength)), rules, out[kept],
+                      droppedForSpeed)) {
+            ++kept;
+        }
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return kept;
+}
+
+/// Runs work(k) for k in [0, count), on threads of their own where they can be had.
+template <typename Work>
+void runEach(std::size_t count, const Work& work) {
+    std::vector<std::jthread> threads;
+    std::size_t started = 1;
+    for (std::size_t k = 1; k < count; ++k) {
+        try {
+            threads.emplace_back(work, k);
+        } catch (const std::system_error&) {
+            break;  // no more threads: the rest is done here
+        }
+        started = k + 1;
+    }
+    work(std::size_t{0});
+    for (std::size_t k = started; k < count; ++k) {
+        work(k);
     }
 }
 
@@ -155,42 +187,40 @@ bool TrafficReader::readInParallel(int fd, std::size_t size, int threads, const 
         starts.push_back(feed == std::string_view::npos ? size : feed + 1);
     }
     starts.push_back(size);
-    struct Piece {
-        std::vector<Vehicle> trucks;
-        int dropped = 0;
+    // Each piece parses into its own stretch of the list, as long as its lines; the stretches
+    // are then closed up over the lines that gave no truck.
+    const auto pieces = static_cast<std::size_t>(threads);
+    std::vector<std::size_t> offsets(pieces + 1, 0);
+    std::vector<std::size_t> kept(pieces, 0);
+    std::vector<int> dropped(pieces, 0);
+    const auto piece = [&](std::size_t k) {
+        return text.substr(starts[k], starts[k + 1] - starts[k]);
     };
-    std::vector<Piece> pieces(static_cast<std::size_t>(threads));
-    const auto parse = [&](std::size_t k) {
-        takeLines(text.substr(starts[k], starts[k + 1] - starts[k]), rules, pieces[k].trucks,
-                  pieces[k].dropped);
-    };
-    {
-        std::vector<std::jthread> workers;
-        std::size_t done = 1;
-        for (std::size_t k = 1; k < pieces.size(); ++k) {
-            try {
-                workers.emplace_back(parse, k);
-            } catch (const std::system_error&) {
-                break;  // no more threads: the rest is parsed here
-            }
-            done = k + 1;
-        }
-        parse(0);
-        for (std::size_t k = done; k < pieces.size(); ++k) {
-            parse(k);
-        }
+    runEach(pieces, [&](std::size_t k) { offsets[k + 1] = countLines(piece(k)); });
+    const std::size_t base = destination_.size();
+    offsets[0] = base;
+    for (std::size_t k = 0; k < pieces; ++k) {
+        offsets[k + 1] += offsets[k];
     }
+    if (destination_.empty()) {
+        reserveOnHugePages(destination_, offsets[pieces]);
+    }
+    destination_.resize(offsets[pieces]);
+    runEach(pieces, [&](std::size_t k) {
+        kept[k] = parseLines(piece(k), rules, destination_.data() + offsets[k], dropped[k]);
+    });
     ::munmap(mapped, size);
-    std::size_t total = destination_.size();
-    for (const Piece& piece : pieces) {
-        total += piece.trucks.size();
+    std::size_t end = base;
+    for (std::size_t k = 0; k < pieces; ++k) {
+        const auto from = destination_.begin() + static_cast<std::ptrdiff_t>(offsets[k]);
+        if (offsets[k] != end) {
+            std::copy(from, from + static_cast<std::ptrdiff_t>(kept[k]),
+                      destination_.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        end += kept[k];
+        droppedForSpeed_ += dropped[k];
     }
-    destination_.reserve(total);
-    for (Piece& piece : pieces) {
-        destination_.insert(destination_.end(), piece.trucks.begin(), piece.trucks.end());
-        droppedForSpeed_ += piece.dropped;
-        piece.trucks = std::vector<Vehicle>();
-    }
+    destination_.resize(end);
     return true;
 }
 
@@ -230,7 +260,10 @@ bool TrafficReader::readTrafficFile(const std::string& fileName) {
     LineSource source(fd);
     std::string_view line;
     while (source.next(line)) {
-        takeLine(line, rules, destination_, droppedForSpeed_);
+        Vehicle truck;
+        if (parseLine(line, rules, truck, droppedForSpeed_)) {
+            destination_.push_back(truck);
+        }
     }
     ::close(fd);
     vehicleCount_ = static_cast<int>(destination_.size());
