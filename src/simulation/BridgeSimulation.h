@@ -102,4 +102,7 @@ private:
     std::vector<Vehicle> pendingTrucks_;
     bool hasPending_ = false;
     std::vector<Vehicle> mergeTrucks_;
+    /// Room reserved for the results of the next segment this object computes.
+    std::size_t segmentTrucksHint_ = 0;
+    std::size_t segmentEffectsHint_ = 0;
 };

@@ -95,7 +95,13 @@ void BridgeSimulation::runSegment(Segment& segment) {
     for (EffectMaximum& record : currentEvent.effects) {
         record = EffectMaximum();
     }
+    // Segments of one span hold about as many events as each other: room for a quarter more
+    // than the last one spares most of the growing copies of the trucks.
+    segment.trucks.reserve(segmentTrucksHint_);
+    segment.effects.reserve(segmentEffectsHint_);
     runLoop<LoopMode::segment>(&segment, nullptr);
+    segmentTrucksHint_ = segment.trucks.size() + segment.trucks.size() / 4;
+    segmentEffectsHint_ = segment.effects.size() + segment.effects.size() / 4;
 }
 
 void BridgeSimulation::mergeReady(SegmentQueue& queue, bool wait) {
