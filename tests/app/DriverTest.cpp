@@ -9,8 +9,10 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/RunArguments.h"
 #include "support/TestDirectory.h"
 
 namespace {
@@ -62,15 +64,9 @@ struct Result {
 };
 
 Result run(std::vector<std::string> args = {}) {
-    std::vector<char*> argv;
-    std::string name = "velmorantide";
-    argv.push_back(name.data());
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
     AnalysisData data;
     CapturedConsole console;
-    const int status = runProgram(data, static_cast<int>(argv.size()), argv.data());
+    const int status = runWithArguments(data, std::move(args));
     return {status, console.out(), console.err()};
 }
 

@@ -9,12 +9,14 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Driver.h"
 #include "simulation/SegmentCodec.h"
 #include "simulation/SegmentService.h"
 #include "simulation/SegmentWorker.h"
+#include "support/RunArguments.h"
 #include "support/TestDirectory.h"
 #include "traffic/TrafficGenerator.h"
 
@@ -62,19 +64,13 @@ RunOutput runIn(
     std::filesystem::current_path(dir);
     writeFile("VRin.txt", vrin);
     writeFile("traffic.txt", traffic);
-    std::vector<char*> argv;
-    std::string name = "velmorantide";
-    argv.push_back(name.data());
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
     RunOutput result;
     AnalysisData data;
     data.segmentSteps = segmentSteps;
     setup(data);
     {
         CapturedConsole console;
-        result.status = runProgram(data, static_cast<int>(argv.size()), argv.data());
+        result.status = runWithArguments(data, std::move(args));
         result.out = std::regex_replace(console.out(), std::regex("Duration of analysis: .* s"),
                                         "Duration of analysis: X s");
         result.err = console.err();
