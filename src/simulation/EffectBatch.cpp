@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "influence/FixedSpanShapes.h"
@@ -68,58 +70,128 @@ void closedFormScalar(const SpanTerms& span, const AxleLoad& axle, const double*
     }
 }
 
-/// The same operations as closedFormScalar, four steps at a time; the lanes repeat the scalar
-/// sequence exactly (no fused operations), so the results are identical.
-__attribute__((target("avx2"))) void closedFormAvx2(const SpanTerms& span, const AxleLoad& axle,
-                                                    const double* times, std::size_t first,
-                                                    std::size_t last, double* const* acc,
-                                                    int count) {
-    const __m256d sign = _mm256_set1_pd(axle.direction == 1 ? 1.0 : -1.0);
-    const __m256d w = _mm256_set1_pd(axle.weight);
-    const __m256d ref = _mm256_set1_pd(axle.referenceTime);
-    const __m256d speed = _mm256_set1_pd(axle.speed);
-    const __m256d length = _mm256_set1_pd(span.length);
-    const __m256d h = _mm256_set1_pd(span.h);
-    const __m256d c = _mm256_set1_pd(span.c);
-    const __m256d c4 = _mm256_set1_pd(span.c4);
-    const __m256d twoH = _mm256_set1_pd(span.twoH);
-    const __m256d invH = _mm256_set1_pd(span.invH);
-    const __m256d oneMinusHL = _mm256_set1_pd(span.oneMinusHL);
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d signBit = _mm256_set1_pd(-0.0);
+using AxleTrack = EffectBatch::AxleTrack;
 
-    std::size_t s = first;
-    for (; s + 4 <= last; s += 4) {
+/// The span's terms broadcast to the four lanes of the block kernel.
+struct SpanLanes {
+    __m256d length, h, c, c4, invLength, invC4, twoH, invH, oneMinusHL, one, negativeInvH, offsets;
+};
+
+__attribute__((target("avx2"))) SpanLanes spanLanes(const SpanTerms& span) {
+    return {_mm256_set1_pd(span.length),     _mm256_set1_pd(span.h),
+            _mm256_set1_pd(span.c),          _mm256_set1_pd(span.c4),
+            _mm256_set1_pd(1 / span.length), _mm256_set1_pd(1 / span.c4),
+            _mm256_set1_pd(span.twoH),       _mm256_set1_pd(span.invH),
+            _mm256_set1_pd(span.oneMinusHL), _mm256_set1_pd(1.0),
+            _mm256_set1_pd(-span.invH),      _mm256_setr_pd(0.0, 1.0, 2.0, 3.0)};
+}
+
+/// One axle's contributions y * w to the closed-form effects at the four steps from s (times
+/// t). The lanes repeat the scalar sequence of operations exactly (no fused operations):
+/// (t - r) * s * v is (t - r) * (s * v) to the bit, as s is +-1 and rounding is symmetric.
+/// Lanes at which the axle is off the span get +0, which leaves every sum as it is (a sum that
+/// starts at +0 is never -0). With a power-of-two span the two quotients are products with
+/// exact reciprocals, which give the same bits.
+template <bool powerOfTwoSpan>
+__attribute__((target("avx2"), always_inline)) inline void axleContributions(
+    const SpanLanes& k, const AxleTrack& axle, __m256d t, std::size_t s, __m256d (&out)[6]) {
+    const __m256d position = _mm256_mul_pd(_mm256_sub_pd(t, _mm256_load_pd(axle.referenceTime)),
+                                           _mm256_load_pd(axle.signedSpeed));
+    const __m256d x = _mm256_sub_pd(k.length, position);
+    const __m256d left = _mm256_cmp_pd(x, k.h, _CMP_LT_OQ);
+    const __m256d q = powerOfTwoSpan ? _mm256_mul_pd(x, k.invLength) : _mm256_div_pd(x, k.length);
+    const __m256d oneMinusQ = _mm256_sub_pd(k.one, q);
+    const __m256d u = _mm256_blendv_pd(_mm256_sub_pd(k.twoH, x), x, left);
+    const __m256d cubic = _mm256_mul_pd(u, _mm256_sub_pd(k.c, _mm256_mul_pd(u, u)));
+    const __m256d m = powerOfTwoSpan ? _mm256_mul_pd(cubic, k.invC4) : _mm256_div_pd(cubic, k.c4);
+    // ((h - m) - x) * invH on the left is ((h - m) - u) * invH: u is x there.
+    const __m256d outer = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(k.h, m), u), k.invH);
+    const __m256d negative = _mm256_mul_pd(m, k.negativeInvH);  // (-m) * invH to the bit
+    __m256d y[closedFormTypes];
+    y[0] = _mm256_blendv_pd(_mm256_mul_pd(oneMinusQ, k.h), _mm256_mul_pd(x, k.oneMinusHL), left);
+    y[1] = m;
+    y[2] = oneMinusQ;
+    y[3] = q;
+    y[4] = _mm256_blendv_pd(negative, outer, left);
+    y[5] = _mm256_blendv_pd(outer, negative, left);
+    if (s < axle.innerFirst || s + 4 > axle.innerLast) {
+        // A block at the ends of the axle's run: the lanes off the span get nothing, and the
+        // reaction line is 0 at the supports themselves.
+        const __m256d lane = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(s)), k.offsets);
+        const __m256d on = _mm256_and_pd(
+            _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(axle.first)), _CMP_GE_OQ),
+            _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(axle.last)), _CMP_LT_OQ));
+        const __m256d inner = _mm256_and_pd(
+            _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(axle.innerFirst)), _CMP_GE_OQ),
+            _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(axle.innerLast)), _CMP_LT_OQ));
+#pragma GCC unroll 6
+        for (__m256d& v : y) {
+            v = _mm256_and_pd(v, on);
+        }
+        y[4] = _mm256_and_pd(y[4], inner);
+    }
+    const __m256d w = _mm256_load_pd(axle.weight);
+#pragma GCC unroll 6
+    for (int e = 0; e < closedFormTypes; ++e) {
+        out[e] = _mm256_mul_pd(y[e], w);
+    }
+}
+
+/// The closed-form effects 1..count at the steps [0, size), four steps at a time with every
+/// axle's contribution added in list order in registers, each row written once; largest[e]
+/// receives the largest magnitude of row e.
+template <bool powerOfTwoSpan>
+__attribute__((target("avx2"))) void closedFormBlocksAvx2(
+    const SpanTerms& span, const AxleTrack* axles, std::size_t axleCount, const double* times,
+    std::size_t size, double* const* acc, int count, double* largest) {
+    const SpanLanes lanes = spanLanes(span);
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    __m256d best[closedFormTypes];
+#pragma GCC unroll 6
+    for (__m256d& v : best) {
+        v = _mm256_setzero_pd();
+    }
+    for (std::size_t s = 0; s < size; s += 4) {
         const __m256d t = _mm256_loadu_pd(times + s);
-        const __m256d position = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(t, ref), sign), speed);
-        const __m256d x = _mm256_sub_pd(length, position);
-        const __m256d left = _mm256_cmp_pd(x, h, _CMP_LT_OQ);
-        const __m256d q = _mm256_div_pd(x, length);
-        const __m256d u = _mm256_blendv_pd(_mm256_sub_pd(twoH, x), x, left);
-        const __m256d m =
-            _mm256_div_pd(_mm256_mul_pd(u, _mm256_sub_pd(c, _mm256_mul_pd(u, u))), c4);
-        const __m256d negM = _mm256_xor_pd(m, signBit);
-        __m256d y[closedFormTypes];
-        y[0] = _mm256_blendv_pd(_mm256_mul_pd(_mm256_sub_pd(one, q), h),
-                                _mm256_mul_pd(x, oneMinusHL), left);
-        y[1] = m;
-        y[2] = _mm256_sub_pd(one, q);
-        y[3] = q;
-        const __m256d inside =
-            _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GT_OQ), _mm256_cmp_pd(x, length, _CMP_LT_OQ));
-        const __m256d reactionA =
-            _mm256_blendv_pd(_mm256_mul_pd(negM, invH),
-                             _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(h, m), x), invH), left);
-        y[4] = _mm256_and_pd(reactionA, inside);
-        y[5] = _mm256_blendv_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(h, m), u), invH),
-                                _mm256_mul_pd(negM, invH), left);
-        for (int k = 0; k < count; ++k) {
-            double* row = acc[k] + s;
-            _mm256_storeu_pd(row, _mm256_add_pd(_mm256_loadu_pd(row), _mm256_mul_pd(y[k], w)));
+        __m256d sum[closedFormTypes];
+#pragma GCC unroll 6
+        for (__m256d& v : sum) {
+            v = _mm256_setzero_pd();
+        }
+        for (std::size_t i = 0; i < axleCount; ++i) {
+            const AxleTrack& axle = axles[i];
+            if (axle.last <= s || axle.first >= s + 4) {
+                continue;
+            }
+            __m256d a[closedFormTypes];
+            axleContributions<powerOfTwoSpan>(lanes, axle, t, s, a);
+#pragma GCC unroll 6
+            for (int e = 0; e < closedFormTypes; ++e) {
+                sum[e] = _mm256_add_pd(sum[e], a[e]);
+            }
+        }
+        // Lanes past the last step hold +0, below or equal to any magnitude.
+#pragma GCC unroll 6
+        for (int e = 0; e < closedFormTypes; ++e) {
+            best[e] = _mm256_max_pd(best[e], _mm256_and_pd(sum[e], absMask));
+        }
+        if (s + 4 <= size) {
+            for (int e = 0; e < count; ++e) {
+                _mm256_storeu_pd(acc[e] + s, sum[e]);
+            }
+        } else {
+            alignas(32) double rest[4];
+            for (int e = 0; e < count; ++e) {
+                _mm256_store_pd(rest, sum[e]);
+                std::copy(rest, rest + (size - s), acc[e] + s);
+            }
         }
     }
-    closedFormScalar(span, axle, times, s, last, acc, count);
+    for (int e = 0; e < count; ++e) {
+        alignas(32) double four[4];
+        _mm256_store_pd(four, best[e]);
+        largest[e] = std::max(std::max(four[0], four[1]), std::max(four[2], four[3]));
+    }
 }
 
 /// A fixed-span shape on its own span, as one table with its rule, for one effect type and
@@ -317,7 +389,8 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
       vectorKernel_(vectorKernelAvailable()),
       times_(capacity),
       values_(static_cast<std::size_t>(effectCount) * capacity),
-      constant_(static_cast<std::size_t>(effectCount) + 1, false) {
+      constant_(static_cast<std::size_t>(effectCount) + 1, false),
+      peaks_(static_cast<std::size_t>(effectCount)) {
     for (int type = 1; type <= effectCount; ++type) {
         bool constant = type == 7;
         if (type >= 8 && type <= 10) {
@@ -398,7 +471,155 @@ void EffectBatch::onSpanRange(const AxleLoad& axle, std::size_t& first, std::siz
     last = std::max(first, last);
 }
 
+namespace {
+
+/// True for a positive power of two whose reciprocal is normal too: dividing by it and
+/// multiplying by its reciprocal give the same bits.
+bool exactReciprocal(double v) {
+    return std::isnormal(v) && v > 0.0 && std::isnormal(1 / v) &&
+           (std::bit_cast<std::uint64_t>(v) & ((std::uint64_t{1} << 52) - 1)) == 0;
+}
+
+/// The last step with the largest magnitude among count > 0 values (never NaN), and that
+/// magnitude: the step at which a maximum kept by "not smaller replaces" ends up.
+std::size_t lastLargestScalar(const double* values, std::size_t count, double& largest) {
+    std::size_t at = 0;
+    double m = -1.0;
+    for (std::size_t s = 0; s < count; ++s) {
+        const double a = std::fabs(values[s]);
+        if (a >= m) {
+            m = a;
+            at = s;
+        }
+    }
+    largest = m;
+    return at;
+}
+
+/// The largest magnitude among count > 0 values.
+__attribute__((target("avx2"))) double largestMagnitudeAvx2(const double* values,
+                                                            std::size_t count) {
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    __m256d m[4];
+    for (__m256d& v : m) {
+        v = _mm256_setzero_pd();
+    }
+    std::size_t s = 0;
+    for (; s + 16 <= count; s += 16) {
+        for (int r = 0; r < 4; ++r) {
+            m[r] = _mm256_max_pd(m[r], _mm256_and_pd(_mm256_loadu_pd(values + s + 4 * r), absMask));
+        }
+    }
+    for (; s + 4 <= count; s += 4) {
+        m[0] = _mm256_max_pd(m[0], _mm256_and_pd(_mm256_loadu_pd(values + s), absMask));
+    }
+    const __m256d four = _mm256_max_pd(_mm256_max_pd(m[0], m[1]), _mm256_max_pd(m[2], m[3]));
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, four);
+    double best = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; s < count; ++s) {
+        best = std::max(best, std::fabs(values[s]));
+    }
+    return best;
+}
+
+/// The last of count values whose magnitude is the given largest one, searched from the end.
+__attribute__((target("avx2"))) std::size_t lastWithMagnitudeAvx2(const double* values,
+                                                                  std::size_t count,
+                                                                  double largest) {
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    std::size_t end = count;
+    while (end % 4 != 0) {
+        --end;
+        if (std::fabs(values[end]) == largest) {
+            return end;
+        }
+    }
+    const __m256d target = _mm256_set1_pd(largest);
+    while (end > 0) {
+        end -= 4;
+        const __m256d a = _mm256_and_pd(_mm256_loadu_pd(values + end), absMask);
+        const int hits = _mm256_movemask_pd(_mm256_cmp_pd(a, target, _CMP_EQ_OQ));
+        if (hits != 0) {
+            return end + static_cast<std::size_t>(31 - __builtin_clz(static_cast<unsigned>(hits)));
+        }
+    }
+    return 0;  // not reached: some value has the largest magnitude
+}
+
+}  // namespace
+
+void EffectBatch::trackAxles(const std::vector<AxleLoad>& axles) {
+    tracks_.clear();
+    const double length = spanLength_;
+    for (std::size_t a = 0; a < axles.size(); ++a) {
+        const AxleLoad& axle = axles[a];
+        AxleTrack track{};
+        track.axle = a;
+        onSpanRange(axle, track.first, track.last);
+        if (track.first == track.last) {
+            continue;
+        }
+        std::fill_n(track.referenceTime, 4, axle.referenceTime);
+        std::fill_n(track.signedSpeed, 4, axle.direction == 1 ? axle.speed : -axle.speed);
+        std::fill_n(track.weight, 4, axle.weight);
+        // At the supports the abscissa is 0 or L; being monotonic, it is there only at the
+        // ends of the run.
+        const auto inside = [&](std::size_t s) {
+            const double x = length - positionAt(axle, times_[s]);
+            return x > 0.0 && x < length;
+        };
+        track.innerFirst = track.first;
+        while (track.innerFirst < track.last && !inside(track.innerFirst)) {
+            ++track.innerFirst;
+        }
+        track.innerLast = track.last;
+        while (track.innerLast > track.innerFirst && !inside(track.innerLast - 1)) {
+            --track.innerLast;
+        }
+        tracks_.push_back(track);
+    }
+}
+
 void EffectBatch::compute(const std::vector<AxleLoad>& axles) {
+    computeRows(axles, true);
+    for (int k = 0; k < effectCount_; ++k) {
+        findPeak(k);
+    }
+}
+
+void EffectBatch::computePeaks(const std::vector<AxleLoad>& axles) {
+    computeRows(axles, false);
+    for (int k = 0; k < effectCount_; ++k) {
+        findPeak(k);
+    }
+}
+
+void EffectBatch::findPeak(int k) {
+    if (size_ == 0) {
+        return;
+    }
+    EffectPeak& peak = peaks_[static_cast<std::size_t>(k)];
+    if (constant_[static_cast<std::size_t>(k) + 1]) {
+        // Equal values: the last step.
+        peak.step = size_ - 1;
+        peak.magnitude = std::fabs(peak.value);
+        return;
+    }
+    const double* row = values(k);
+    if (!vectorKernel_) {
+        peak.step = lastLargestScalar(row, size_, peak.magnitude);
+    } else {
+        // The block kernel found the largest magnitudes of its rows as it wrote them.
+        if (k >= closedFormTypes) {
+            peak.magnitude = largestMagnitudeAvx2(row, size_);
+        }
+        peak.step = lastWithMagnitudeAvx2(row, size_, peak.magnitude);
+    }
+    peak.value = row[peak.step];
+}
+
+void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantRows) {
     const InfluenceLine line(spanLength_);
     const SpanTerms span(spanLength_);
     double* acc[closedFormTypes] = {};
@@ -415,36 +636,52 @@ void EffectBatch::compute(const std::vector<AxleLoad>& axles) {
             for (const AxleLoad& axle : axles) {
                 sum += line.evaluate(type, axle.position, axle.weight, axle.direction);
             }
-            std::fill(row, row + size_, sum);
-        } else {
+            peaks_[static_cast<std::size_t>(k)].value = sum;
+            if (constantRows) {
+                std::fill(row, row + size_, sum);
+            }
+        } else if (k >= closedCount || !vectorKernel_) {
+            // Rows the per-axle kernels add to; the block kernel writes its rows whole.
             std::fill(row, row + size_, 0.0);
         }
     }
 
-    for (const AxleLoad& axle : axles) {
-        std::size_t first = 0;
-        std::size_t last = 0;
-        onSpanRange(axle, first, last);
-        if (first == last) {
-            continue;
-        }
-        if (vectorKernel_) {
-            closedFormAvx2(span, axle, times_.data(), first, last, acc, closedCount);
+    trackAxles(axles);
+    if (vectorKernel_ && closedCount > 0) {
+        double largest[closedFormTypes] = {};
+        if (exactReciprocal(spanLength_) && exactReciprocal(span.c4)) {
+            closedFormBlocksAvx2<true>(span, tracks_.data(), tracks_.size(), times_.data(), size_,
+                                       acc, closedCount, largest);
         } else {
-            closedFormScalar(span, axle, times_.data(), first, last, acc, closedCount);
+            closedFormBlocksAvx2<false>(span, tracks_.data(), tracks_.size(), times_.data(), size_,
+                                        acc, closedCount, largest);
         }
-        for (int k = closedFormTypes; k < effectCount_; ++k) {
-            const int type = k + 1;
-            if (constant_[static_cast<std::size_t>(type)]) {
-                continue;
+        for (int k = 0; k < closedCount; ++k) {
+            peaks_[static_cast<std::size_t>(k)].magnitude = largest[k];
+        }
+    }
+    if (!vectorKernel_ || effectCount_ > closedFormTypes) {
+        for (const AxleTrack& track : tracks_) {
+            const AxleLoad& axle = axles[track.axle];
+            if (!vectorKernel_) {
+                closedFormScalar(span, axle, times_.data(), track.first, track.last, acc,
+                                 closedCount);
             }
-            double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
-            if (type <= 16) {
-                const FixedShape shape = fixedShape(type, axle.direction == 1);
-                if (vectorKernel_) {
-                    fixedShapeRowAvx2(shape, spanLength_, axle, times_.data(), first, last, row);
-                } else {
-                    fixedShapeRow(shape, spanLength_, axle, times_.data(), first, last, row);
+            for (int k = closedFormTypes; k < effectCount_; ++k) {
+                const int type = k + 1;
+                if (constant_[static_cast<std::size_t>(type)]) {
+                    continue;
+                }
+                double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
+                if (type <= 16) {
+                    const FixedShape shape = fixedShape(type, axle.direction == 1);
+                    if (vectorKernel_) {
+                        fixedShapeRowAvx2(shape, spanLength_, axle, times_.data(), track.first,
+                                          track.last, row);
+                    } else {
+                        fixedShapeRow(shape, spanLength_, axle, times_.data(), track.first,
+                                      track.last, row);
+                    }
                 }
             }
         }

@@ -32,8 +32,35 @@ public:
     void clear() { size_ = 0; }
     double time(std::size_t s) const { return times_[s]; }
 
-    /// Computes every effect of every step held, for the given axle list.
+    /// Where the largest magnitude of an effect lies among the steps held: the last step with
+    /// it, as a maximum replaced whenever a step is not smaller ends up.
+    struct EffectPeak {
+        double value = 0.0;
+        double magnitude = 0.0;
+        std::size_t step = 0;
+    };
+
+    /// What the kernels need of an axle: its motion and weight, each held four times for the
+    /// lanes of the vector kernel, and the steps of the batch at which it lies on the span,
+    /// [first, last), and strictly inside it, [innerFirst, innerLast).
+    struct alignas(32) AxleTrack {
+        double referenceTime[4];
+        double signedSpeed[4];  // the speed with the direction's sign: an exact negation
+        double weight[4];
+        std::size_t first;
+        std::size_t last;
+        std::size_t innerFirst;
+        std::size_t innerLast;
+        std::size_t axle;  // its place in the axle list
+    };
+
+    /// Computes every effect of every step held, for the given axle list, and the peaks.
     void compute(const std::vector<AxleLoad>& axles);
+    /// Computes only the peaks of the effects (what effect() and values() give after it is
+    /// unspecified).
+    void computePeaks(const std::vector<AxleLoad>& axles);
+    /// The peak of effect k (0-based), after compute or computePeaks.
+    const EffectPeak& peak(int k) const { return peaks_[static_cast<std::size_t>(k)]; }
     /// Effect k (0-based) at step s, after compute.
     double effect(int k, std::size_t s) const {
         return values_[static_cast<std::size_t>(k) * capacity + s];
@@ -52,6 +79,9 @@ public:
     static bool vectorKernelAvailable();
 
 private:
+    void computeRows(const std::vector<AxleLoad>& axles, bool constantRows);
+    void trackAxles(const std::vector<AxleLoad>& axles);
+    void findPeak(int k);
     /// First and one-past-last step at which the axle lies on the span (0 <= x <= L).
     void onSpanRange(const AxleLoad& axle, std::size_t& first, std::size_t& last) const;
 
@@ -64,4 +94,6 @@ private:
     std::vector<double> values_;
     /// Effect types whose ordinate is the same wherever the axle is, for this span.
     std::vector<bool> constant_;
+    std::vector<EffectPeak> peaks_;
+    std::vector<AxleTrack> tracks_;
 };

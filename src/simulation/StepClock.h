@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
 /// The simulation clock advanced by repeated addition of the time step, as the time loop
 /// advances it, without taking the steps one by one where that gives the same times.
@@ -14,16 +16,21 @@
 /// therefore land exactly on t + k * increment, which is computed in integers.
 namespace step_clock {
 
-/// Advances t by step while it is below both limit and threshold, exactly as
-///     while (t < limit && t < threshold) { ++steps; t += step; if (!(t <= end)) break; }
-/// does, and adds the steps taken to count; ended is set when t passed end. Returns the new t.
-inline double advance(double t, double limit, double threshold, double step, double end,
-                      std::int64_t& count, bool& ended) {
-    std::int64_t steps = 0;
+/// Advances t by step while it is below both limit and threshold and fewer than maxSteps
+/// steps were taken, exactly as
+///     while (taken < maxSteps && t < limit && t < threshold) {
+///         ++taken; t += step; if (!(t <= end)) { ended = true; break; }
+///     }
+/// does. The steps are handed to run(first, stride, k) in runs: k steps at the times
+/// first + j * stride (j < k), each of them exact. Returns the new t.
+template <class Run>
+double walk(double t, double limit, double threshold, double step, double end,
+            std::int64_t maxSteps, bool& ended, Run run) {
+    std::int64_t taken = 0;
     const double target = std::min(limit, threshold);
     const bool jumpable =
         step > 0.0 && std::isfinite(step) && std::isfinite(end) && std::isfinite(target);
-    for (;;) {
+    while (taken < maxSteps) {
         if (!(t < limit && t < threshold)) {
             break;
         }
@@ -60,13 +67,16 @@ inline double advance(double t, double limit, double threshold, double step, dou
                     return k;
                 };
                 if (room >= 1) {
+                    // The stride and every multiple of it up to room strides are exact, and
+                    // so is t plus such a multiple: it lies on this binade's grid.
                     const double stride = static_cast<double>(increment) * ulp;
                     const std::int64_t kTarget = first(
                         (target - t) / stride, [&](std::int64_t k) { return at(k) >= target; });
                     const std::int64_t kEnd =
                         first((end - t) / stride, [&](std::int64_t k) { return at(k) > end; });
-                    const std::int64_t k = std::min({kTarget, kEnd, room});
-                    steps += k;
+                    const std::int64_t k = std::min({kTarget, kEnd, room, maxSteps - taken});
+                    run(t, stride, k);
+                    taken += k;
                     t = at(k);
                     if (k == kEnd) {
                         ended = true;  // the end is checked before the next comparison
@@ -75,19 +85,48 @@ inline double advance(double t, double limit, double threshold, double step, dou
                     if (k == kTarget) {
                         break;
                     }
-                    continue;  // at the binade's end: on by single steps
+                    continue;  // at the binade's end or the cap: on by single steps
                 }
             }
         }
-        ++steps;
+        run(t, 0.0, 1);
+        ++taken;
         t += step;
         if (!(t <= end)) {
             ended = true;
             break;
         }
     }
-    count += steps;
     return t;
+}
+
+/// Advances t by step while it is below both limit and threshold, exactly as
+///     while (t < limit && t < threshold) { ++steps; t += step; if (!(t <= end)) break; }
+/// does, and adds the steps taken to count; ended is set when t passed end. Returns the new t.
+inline double advance(double t, double limit, double threshold, double step, double end,
+                      std::int64_t& count, bool& ended) {
+    return walk(t, limit, threshold, step, end, std::numeric_limits<std::int64_t>::max(), ended,
+                [&count](double, double, std::int64_t k) { count += k; });
+}
+
+/// Writes the times of the steps from t to out, at most room of them, exactly as
+///     while (added < room && t < limit && t < threshold) {
+///         out[added++] = t; t += step; if (!(t <= end)) { ended = true; break; }
+///     }
+/// does, with added starting at 0; returns the new t.
+inline double fill(double t, double limit, double threshold, double step, double end, double* out,
+                   std::size_t room, std::size_t& added, bool& ended) {
+    std::size_t n = 0;
+    const double next = walk(t, limit, threshold, step, end, static_cast<std::int64_t>(room), ended,
+                             [&](double first, double stride, std::int64_t k) {
+                                 double* slot = out + n;
+                                 for (std::int64_t j = 0; j < k; ++j) {
+                                     slot[j] = first + static_cast<double>(j) * stride;
+                                 }
+                                 n += static_cast<std::size_t>(k);
+                             });
+    added = n;
+    return next;
 }
 
 }  // namespace step_clock

@@ -44,148 +44,28 @@ private:
     double threshold_ = 0.0;
 };
 
-/// The last index of the largest |value| among count > 0 values, and that magnitude (the
-/// values are never NaN).
-std::size_t lastLargestScalar(const double* values, std::size_t count, double& largest) {
-    std::size_t at = 0;
-    double m = -1.0;
-    for (std::size_t s = 0; s < count; ++s) {
-        const double a = std::fabs(values[s]);
-        if (a >= m) {
-            m = a;
-            at = s;
-        }
-    }
-    largest = m;
-    return at;
-}
-
-/// The same selection four values at a time: each lane keeps its own last largest, and the
-/// lanes are merged by magnitude, then by index.
-__attribute__((target("avx2"))) std::size_t lastLargestAvx2(const double* values, std::size_t count,
-                                                            double& largest) {
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    // Four independent accumulators of four lanes each, so no compare waits for the last.
-    __m256d m[4];
-    __m256i at[4];
-    __m256i index[4];
-    for (int r = 0; r < 4; ++r) {
-        m[r] = _mm256_set1_pd(-1.0);
-        at[r] = _mm256_setzero_si256();
-        index[r] = _mm256_setr_epi64x(4 * r, 4 * r + 1, 4 * r + 2, 4 * r + 3);
-    }
-    const __m256i sixteen = _mm256_set1_epi64x(16);
-    std::size_t s = 0;
-    for (; s + 16 <= count; s += 16) {
-        for (int r = 0; r < 4; ++r) {
-            const __m256d a = _mm256_and_pd(_mm256_loadu_pd(values + s + 4 * r), absMask);
-            const __m256d later = _mm256_cmp_pd(a, m[r], _CMP_GE_OQ);
-            m[r] = _mm256_blendv_pd(m[r], a, later);
-            at[r] = _mm256_castpd_si256(
-                _mm256_blendv_pd(_mm256_castsi256_pd(at[r]), _mm256_castsi256_pd(index[r]), later));
-            index[r] = _mm256_add_epi64(index[r], sixteen);
-        }
-    }
-    // Then four at a time in the first accumulator, its indices moved on to this block.
-    index[0] = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<std::int64_t>(s)),
-                                _mm256_setr_epi64x(0, 1, 2, 3));
-    const __m256i four = _mm256_set1_epi64x(4);
-    for (; s + 4 <= count; s += 4) {
-        const __m256d a = _mm256_and_pd(_mm256_loadu_pd(values + s), absMask);
-        const __m256d later = _mm256_cmp_pd(a, m[0], _CMP_GE_OQ);
-        m[0] = _mm256_blendv_pd(m[0], a, later);
-        at[0] = _mm256_castpd_si256(
-            _mm256_blendv_pd(_mm256_castsi256_pd(at[0]), _mm256_castsi256_pd(index[0]), later));
-        index[0] = _mm256_add_epi64(index[0], four);
-    }
-    double best = -1.0;
-    std::int64_t bestAt = -1;
-    for (int r = 0; r < 4; ++r) {
-        alignas(32) double lanes[4];
-        alignas(32) std::int64_t lanesAt[4];
-        _mm256_store_pd(lanes, m[r]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanesAt), at[r]);
-        for (int j = 0; j < 4; ++j) {
-            if (lanes[j] > best || (lanes[j] == best && lanesAt[j] > bestAt)) {
-                best = lanes[j];
-                bestAt = lanesAt[j];
-            }
-        }
-    }
-    for (; s < count; ++s) {
-        const double a = std::fabs(values[s]);
-        const bool later = a >= best;
-        best = later ? a : best;
-        bestAt = later ? static_cast<std::int64_t>(s) : bestAt;
-    }
-    largest = best;
-    return static_cast<std::size_t>(bestAt);
-}
-
-std::size_t lastLargestMagnitude(const double* values, std::size_t count, double& largest) {
-    static const bool avx2 = EffectBatch::vectorKernelAvailable();
-    return avx2 ? lastLargestAvx2(values, count, largest)
-                : lastLargestScalar(values, count, largest);
-}
-
-/// A batch of steps handed to the workers: the steps and axles as the loop saw them, and what
-/// the batch gives each load effect: its last largest value, that value's time and the first
-/// axle's position then.
-/// What a computed batch gives each load effect, as the step-by-step fold would find it: its
-/// last largest value, that value's magnitude and time, and the first axle's position then.
-struct BatchSummary {
-    std::vector<double> value;
-    std::vector<double> magnitude;
-    std::vector<double> time;
-    std::vector<double> position;
-};
-
-/// Summarises a computed batch over the given axle list.
-void summarise(const EffectBatch& batch, const std::vector<AxleLoad>& axles, int effectCount,
-               BatchSummary& out) {
-    const std::size_t steps = batch.size();
-    const auto count = static_cast<std::size_t>(effectCount);
-    out.value.assign(count, 0.0);
-    out.magnitude.assign(count, 0.0);
-    out.time.assign(count, 0.0);
-    out.position.assign(count, 0.0);
+/// Folds a computed batch into an event's maxima, as the step-by-step fold would: a step
+/// replaces a maximum when its magnitude is not smaller, so the batch's last largest value
+/// wins unless the maximum kept is larger; its time and the first axle's position then go with
+/// it. The trucks are not copied: they are those of the event (see eventTrucks_).
+void fold(LoadingEvent& event, const EffectBatch& batch, const std::vector<AxleLoad>& axles,
+          int truckCount, int effectCount) {
     for (int k = 0; k < effectCount; ++k) {
-        const double* values = batch.values(k);
-        double largest = 0.0;
-        std::size_t bestStep = steps - 1;  // equal values: the last step
-        if (batch.constantEffect(k)) {
-            largest = std::fabs(values[bestStep]);
-        } else {
-            bestStep = lastLargestMagnitude(values, steps, largest);
+        const EffectBatch::EffectPeak& peak = batch.peak(k);
+        EffectMaximum& m = event.effect(k);
+        if (std::fabs(m.value) > peak.magnitude) {
+            continue;
         }
-        const double t = batch.time(bestStep);
+        const double t = batch.time(peak.step);
         double position = 0.0;
         if (!axles.empty()) {
             AxleLoad first = axles.front();
             first.updatePosition(t);
             position = first.position;
         }
-        const auto at = static_cast<std::size_t>(k);
-        out.value[at] = values[bestStep];
-        out.magnitude[at] = largest;
-        out.time[at] = t;
-        out.position[at] = position;
-    }
-}
-
-/// Folds a batch summary into an event's maxima: a step replaces a maximum when its magnitude
-/// is not smaller, so the batch's last largest value wins unless the maximum kept is larger.
-/// The trucks are not copied: they are those of the event (see eventTrucks_).
-void fold(LoadingEvent& event, const BatchSummary& summary, int truckCount, int effectCount) {
-    for (int k = 0; k < effectCount; ++k) {
-        EffectMaximum& m = event.effect(k);
-        const auto at = static_cast<std::size_t>(k);
-        if (std::fabs(m.value) > summary.magnitude[at]) {
-            continue;
-        }
-        m.setValue(summary.value[at]);
-        m.setTime(summary.time[at]);
-        m.setPosition(summary.position[at]);
+        m.setValue(peak.value);
+        m.setTime(t);
+        m.setPosition(position);
         m.truckCount = truckCount;
     }
 }
@@ -335,17 +215,19 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
             closeEvent();
         }
     };
-    BatchSummary summary;
     const auto flush = [&] {
         if (batch.empty()) {
             return;
         }
-        batch.compute(axleLoads);
+        if (data_.writeTimeHistory) {
+            batch.compute(axleLoads);
+        } else {
+            batch.computePeaks(axleLoads);
+        }
         evaluations += static_cast<std::int64_t>(batch.size()) *
                        static_cast<std::int64_t>(axleLoads.size()) * effectCount;
         const std::size_t steps = batch.size();
-        summarise(batch, axleLoads, effectCount, summary);
-        fold(currentEvent, summary, batchTruckCount, effectCount);
+        fold(currentEvent, batch, axleLoads, batchTruckCount, effectCount);
         if (data_.writeTimeHistory) {
             for (std::size_t s = 0; s < steps; ++s) {
                 const double t = currentTime;
@@ -537,16 +419,8 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
                                                     stepsOnSpan, ended);
                         } else {
                             std::size_t added = 0;
-                            double* slots = batch.freeSlots();
-                            const std::size_t room = batch.room();
-                            while (added < room && t < nextChange && t < threshold) {
-                                slots[added++] = t;
-                                t += step;
-                                if (!(t <= end)) {
-                                    ended = true;
-                                    break;
-                                }
-                            }
+                            t = step_clock::fill(t, nextChange, threshold, step, end,
+                                                 batch.freeSlots(), batch.room(), added, ended);
                             batch.commit(added);
                             if (batch.full()) {
                                 currentTime = t;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -80,6 +81,105 @@ TEST(EffectBatch, EqualsTheStepByStepSumsToTheBit) {
         }
     }
     EXPECT_GT(compared, 100000);
+}
+
+/// Where the step-by-step fold ends up for one effect: the last step whose magnitude is not
+/// smaller than any before it.
+std::size_t lastLargest(const std::vector<double>& values) {
+    std::size_t at = 0;
+    double m = -1.0;
+    for (std::size_t s = 0; s < values.size(); ++s) {
+        if (std::fabs(values[s]) >= m) {
+            m = std::fabs(values[s]);
+            at = s;
+        }
+    }
+    return at;
+}
+
+/// Axles that pass the supports exactly at a step (abscissa 0 and L on the grid of steps),
+/// batches of every length modulo the vector width, spans whose quotients are exact products
+/// (8, 32 m) and others, equal maxima at several steps: the peaks of both kernels are those of
+/// the step-by-step sums, value, magnitude and step.
+TEST(EffectBatch, PeaksAreThoseOfTheStepByStepFold) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    struct Case {
+        double span;
+        double speed;
+        double step;
+    };
+    // Steps of 0.25 s and speeds that cover the span in whole steps put axles on both
+    // supports exactly; the other cases are general.
+    const Case cases[] = {{20.0, 20.0, 0.25}, {32.0, 16.0, 0.25},  {8.0, 32.0, 0.125},
+                          {45.0, 23.6, 0.01}, {15.75, 21.0, 0.01}, {18.0, 25.0, 0.02},
+                          {32.0, 23.61, 0.01}};
+    int compared = 0;
+    for (const Case& c : cases) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<AxleLoad> axles;
+            const double start = 500.0;
+            const int trucks = 1 + trial % 3;
+            for (int truck = 0; truck < trucks; ++truck) {
+                const int direction = (trial + truck) % 2 == 0 ? 1 : 2;
+                // A reference time on the grid of steps, or anywhere.
+                double reference = start + c.step * std::floor(unit(random) * 40.0);
+                if (trial % 4 == 3) {
+                    reference += unit(random) * c.step;
+                }
+                const int axleCount = 2 + trial % 4;
+                for (int a = 0; a < axleCount; ++a) {
+                    // Equal weights at equal spacings give equal maxima at several steps.
+                    const double weight = trial % 5 == 0 ? 50.0 : 20.0 + unit(random) * 80.0;
+                    axles.emplace_back(static_cast<int>(axles.size()) + 1, reference, c.speed, 0.0,
+                                       weight, direction);
+                    reference +=
+                        c.step * (trial % 5 == 0 ? 4.0 : 1.0 + std::floor(unit(random) * 8));
+                }
+            }
+            const std::size_t steps = 1 + static_cast<std::size_t>(unit(random) * 400);
+            std::vector<double> times;
+            double t = start - c.step * std::floor(unit(random) * 20.0);
+            for (std::size_t s = 0; s < steps; ++s) {
+                times.push_back(t);
+                t += c.step;
+            }
+            std::vector<std::vector<double>> rows(16);
+            for (double time : times) {
+                const auto sums = stepByStep(c.span, 16, axles, time);
+                for (int k = 0; k < 16; ++k) {
+                    rows[static_cast<std::size_t>(k)].push_back(sums[static_cast<std::size_t>(k)]);
+                }
+            }
+            for (const bool vector : {false, true}) {
+                for (const bool peaksOnly : {false, true}) {
+                    EffectBatch batch(c.span, 16);
+                    batch.setVectorKernel(vector);
+                    for (double time : times) {
+                        batch.addStep(time);
+                    }
+                    if (peaksOnly) {
+                        batch.computePeaks(axles);
+                    } else {
+                        batch.compute(axles);
+                    }
+                    for (int k = 0; k < 16; ++k) {
+                        const auto& row = rows[static_cast<std::size_t>(k)];
+                        const std::size_t at = lastLargest(row);
+                        const EffectBatch::EffectPeak& peak = batch.peak(k);
+                        ASSERT_EQ(peak.step, at)
+                            << "span " << c.span << " trial " << trial << " type " << k + 1
+                            << (vector ? " vector" : " scalar") << (peaksOnly ? " peaks" : "");
+                        ASSERT_TRUE(sameBits(peak.value, row[at]))
+                            << peak.value << " vs " << row[at];
+                        ASSERT_TRUE(sameBits(peak.magnitude, std::fabs(row[at])));
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 7 * 20 * 4 * 16);
 }
 
 }  // namespace

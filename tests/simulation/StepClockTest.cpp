@@ -40,6 +40,21 @@ Outcome jumped(double t, double limit, double threshold, double step, double end
     return {result, steps - 5, ended};
 }
 
+/// The step times the batch loop records, one addition at a time.
+std::vector<double> naiveFill(double& t, double limit, double threshold, double step, double end,
+                              std::size_t room, bool& ended) {
+    std::vector<double> out;
+    while (out.size() < room && t < limit && t < threshold) {
+        out.push_back(t);
+        t += step;
+        if (!(t <= end)) {
+            ended = true;
+            break;
+        }
+    }
+    return out;
+}
+
 void expectSame(double t, double limit, double threshold, double step, double end,
                 const std::string& label) {
     const Outcome a = naive(t, limit, threshold, step, end);
@@ -48,6 +63,32 @@ void expectSame(double t, double limit, double threshold, double step, double en
         << label << ": t " << a.t << " vs " << b.t;
     EXPECT_EQ(b.steps, a.steps) << label;
     EXPECT_EQ(b.ended, a.ended) << label;
+
+    // Filling a batch: every recorded time and the time after them, for rooms that stop the
+    // walk before, at and after the other limits.
+    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{7},
+                                   std::size_t{2048}, std::size_t{1} << 22}) {
+        double tNaive = t;
+        bool endedNaive = false;
+        const std::vector<double> expected =
+            naiveFill(tNaive, limit, threshold, step, end, room, endedNaive);
+        // A room beyond what the other limits let through gives the same steps: the buffer
+        // is only as large as needed.
+        std::vector<double> filled(std::min(room, expected.size() + 64), -1.0);
+        std::size_t added = 12345;
+        bool endedFill = false;
+        const double tFill = step_clock::fill(t, limit, threshold, step, end, filled.data(),
+                                              filled.size(), added, endedFill);
+        ASSERT_EQ(added, expected.size()) << label << ", room " << room;
+        for (std::size_t i = 0; i < added; ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(filled[i]),
+                      std::bit_cast<std::uint64_t>(expected[i]))
+                << label << ", room " << room << ", step " << i;
+        }
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(tFill), std::bit_cast<std::uint64_t>(tNaive))
+            << label << ", room " << room;
+        EXPECT_EQ(endedFill, endedNaive) << label << ", room " << room;
+    }
 }
 
 TEST(StepClock, LandsOnTheTimesOfOneStepAtATime) {
