@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -21,14 +22,20 @@ namespace {
 /// Output is handed to the file in chunks of about this size.
 constexpr std::size_t chunkSize = std::size_t{1} << 20;
 
-void appendCell(std::string& out, double value) {
-    // Most cells of a long file are the +0 below a column's last event.
+/// The cell of a +0 value, and of every row below a column's last event: most cells of a long
+/// file.
+constexpr std::string_view zeroCell = "        0.00\t\t";
+
+/// Writes one cell, the value in 12 characters with two decimals and two tabs; returns its end.
+char* putCell(char* out, double value) {
     if (value == 0.0 && !std::signbit(value)) {
-        out.append("        0.00\t\t");
-        return;
+        std::memcpy(out, zeroCell.data(), zeroCell.size());
+        return out + zeroCell.size();
     }
-    appendFixed(out, value, 2, 12);
-    out.append("\t\t");
+    out = putFixed(out, value, 2, 12);
+    out[0] = '\t';
+    out[1] = '\t';
+    return out + 2;
 }
 
 /// Fills the cells of the given load effect, one column per truck count. Column t - 1 holds
@@ -97,22 +104,34 @@ bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::os
     if (!file.is_open()) {
         return false;
     }
-    std::string text;
-    text.reserve(std::min(chunkSize, rowCount * static_cast<std::size_t>(columnCount) * 14 + 1));
+    // Rows are written into the buffer until a chunk is full; the longest row fits behind it.
+    const std::size_t longestRow =
+        static_cast<std::size_t>(columnCount) * (fixedTextMaximum + 14) + 1;
+    std::string text(
+        std::min(chunkSize, rowCount * static_cast<std::size_t>(columnCount) * 14 + 1) + longestRow,
+        '\0');
+    char* const begin = text.data();
+    char* const full = begin + (text.size() - longestRow);
+    char* p = begin;
     for (std::size_t r = 0; r < rowCount; ++r) {
         for (const auto& column : columns) {
-            appendCell(text, r < column.size() ? column[r] : 0.0);
+            if (r < column.size()) {
+                p = putCell(p, column[r]);
+            } else {
+                std::memcpy(p, zeroCell.data(), zeroCell.size());
+                p += zeroCell.size();
+            }
         }
-        text.push_back('\n');
-        if (text.size() >= chunkSize) {
-            file.write(text.data(), static_cast<std::streamsize>(text.size()));
-            text.clear();
+        *p++ = '\n';
+        if (p >= full) {
+            file.write(begin, p - begin);
+            p = begin;
             if (!file) {
                 break;  // the disk is full: the rest would fail alike
             }
         }
     }
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.write(begin, p - begin);
     file.close();
     return !file.fail();
 }

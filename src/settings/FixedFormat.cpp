@@ -1,65 +1,91 @@
 #include "settings/FixedFormat.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+/// "00" to "99".
+constexpr char digitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/// Writes text of the given length right-aligned in a field of width, spaces before it.
+char* putAligned(char* out, const char* text, std::size_t length, int width) {
+    if (static_cast<std::size_t>(width) > length) {
+        const std::size_t pad = static_cast<std::size_t>(width) - length;
+        std::memset(out, ' ', pad);
+        out += pad;
+    }
+    std::memcpy(out, text, length);
+    return out + length;
+}
 
 /// The fast path for one or two digits after the point: the value times 10^precision rounded
 /// to an integer. The product is rounded once, by at most half its ulp, so its nearest integer
 /// is that of the exact product unless the product lies within an ulp of a half: those (and
-/// large or non-finite values) are left to the exact conversion. False when not written.
-bool appendFixedShort(std::string& out, double value, int precision, int width) {
-    constexpr double scales[] = {1.0, 10.0, 100.0};
-    constexpr std::int64_t units[] = {1, 10, 100};
+/// large or non-finite values) are left to the exact conversion. Null when not written.
+char* putFixedShort(char* out, double value, int precision, int width) {
     const double magnitude = std::fabs(value);
     if (precision < 1 || precision > 2 || !(magnitude < 1e13)) {
-        return false;
+        return nullptr;
     }
-    const double product = magnitude * scales[precision];
-    const double whole = std::floor(product);
-    const double fraction = product - whole;  // exact: both lie in the same binade or below
-    const double margin = std::nextafter(product, INFINITY) - product;
+    const double product = magnitude * (precision == 1 ? 10.0 : 100.0);
+    const auto whole = static_cast<std::int64_t>(product);         // the floor: product >= 0
+    const double fraction = product - static_cast<double>(whole);  // exact
+    // The distance to the next double up: the product's ulp (product is finite).
+    const double margin =
+        std::bit_cast<double>(std::bit_cast<std::uint64_t>(product) + 1) - product;
     if (std::fabs(fraction - 0.5) <= margin) {
-        return false;
+        return nullptr;
     }
-    const auto rounded = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-    const std::int64_t integer = rounded / units[precision];
-    std::int64_t decimals = rounded % units[precision];
+    auto rounded = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1U : 0U);
 
+    // Digits from the right: the decimals, the point, the integer part, the sign.
     char buffer[32];
-    char* end = buffer + sizeof buffer;
+    char* const end = buffer + sizeof buffer;
     char* p = end;
-    for (int d = 0; d < precision; ++d) {
-        *--p = static_cast<char>('0' + decimals % 10);
-        decimals /= 10;
+    if (precision == 2) {
+        const auto pair = static_cast<std::size_t>(rounded % 100) * 2;
+        rounded /= 100;
+        p -= 2;
+        std::memcpy(p, digitPairs + pair, 2);
+    } else {
+        *--p = static_cast<char>('0' + rounded % 10);
+        rounded /= 10;
     }
     *--p = '.';
-    std::int64_t rest = integer;
-    do {
-        *--p = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
+    while (rounded >= 100) {
+        const auto pair = static_cast<std::size_t>(rounded % 100) * 2;
+        rounded /= 100;
+        p -= 2;
+        std::memcpy(p, digitPairs + pair, 2);
+    }
+    if (rounded >= 10) {
+        p -= 2;
+        std::memcpy(p, digitPairs + static_cast<std::size_t>(rounded) * 2, 2);
+    } else {
+        *--p = static_cast<char>('0' + rounded);
+    }
     if (std::signbit(value)) {
         *--p = '-';  // as printf: -0.001 is "-0.00"
     }
-    const auto length = static_cast<std::size_t>(end - p);
-    if (static_cast<std::size_t>(width) > length) {
-        out.append(static_cast<std::size_t>(width) - length, ' ');
-    }
-    out.append(p, length);
-    return true;
+    return putAligned(out, p, static_cast<std::size_t>(end - p), width);
 }
 
 }  // namespace
 
-void appendFixed(std::string& out, double value, int precision, int width) {
-    if (appendFixedShort(out, value, precision, width)) {
-        return;
+char* putFixed(char* out, double value, int precision, int width) {
+    if (char* end = putFixedShort(out, value, precision, width)) {
+        return end;
     }
-    char buffer[400];  // fixed notation of the largest double with its digits fits
+    char buffer[fixedTextMaximum];
     const std::to_chars_result result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
     std::size_t length = 0;
@@ -67,12 +93,23 @@ void appendFixed(std::string& out, double value, int precision, int width) {
         length = static_cast<std::size_t>(result.ptr - buffer);
     } else {
         const int n = std::snprintf(buffer, sizeof buffer, "%.*f", precision, value);
-        length = n > 0 ? static_cast<std::size_t>(n) : 0;
+        length = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof buffer - 1) : 0;
     }
-    if (static_cast<std::size_t>(width) > length) {
-        out.append(static_cast<std::size_t>(width) - length, ' ');
+    return putAligned(out, buffer, length, width);
+}
+
+void appendFixed(std::string& out, double value, int precision, int width) {
+    constexpr int narrow = 64;
+    if (width <= narrow) {
+        char buffer[fixedTextMaximum + narrow];
+        char* const end = putFixed(buffer, value, precision, width);
+        out.append(buffer, static_cast<std::size_t>(end - buffer));
+        return;
     }
-    out.append(buffer, length);
+    const std::size_t at = out.size();
+    out.resize(at + std::max(static_cast<std::size_t>(std::max(width, 0)), fixedTextMaximum));
+    char* const end = putFixed(out.data() + at, value, precision, width);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void appendInt(std::string& out, long long value, int width) {

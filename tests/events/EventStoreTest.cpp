@@ -248,6 +248,48 @@ TEST(AllEvents, CellFormat) {
               "3397376.00\t\t\n");
 }
 
+TEST(AllEvents, FilesOfManyChunksAreWrittenWhole) {
+    // Far more rows than one chunk of output holds, with cells of every width (2^300 is 100
+    // characters) spread over the chunk boundaries; the file is the rows one after another.
+    TestDirectory dir;
+    AnalysisData data;
+    data.loadEffectCount = 1;
+    data.maxTrucks = 2;
+    std::string expected;
+    const int rows = 150000;
+    for (int r = 0; r < rows; ++r) {
+        const double value = r % 997 == 0 ? std::ldexp(1.0, 300) : (r - 70000) * 1.25;
+        data.addEvent(eventWith(r + 1, 1, {value}));
+        char cell[512];
+        std::snprintf(cell, sizeof cell, "%12.2f\t\t", value);
+        expected += cell;
+        if (r % 3 == 0) {
+            const double second = -0.005 * r;
+            data.addEvent(eventWith(rows + r + 1, 2, {second}));
+        }
+    }
+    // The second column, as long as a third of the first, is padded with zero cells.
+    std::string file;
+    std::size_t at = 0;
+    for (int r = 0; r < rows; ++r) {
+        const std::size_t end = expected.find('\t', at) + 2;
+        file.append(expected, at, end - at);
+        at = end;
+        if (r < (rows + 2) / 3) {
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "%12.2f\t\t", -0.005 * (3 * r));
+            file += cell;
+        } else {
+            file += "        0.00\t\t";
+        }
+        file += '\n';
+    }
+    EXPECT_TRUE(data.writeAllEvents(20.0));
+    const std::string written = readFile("Span_20_All_1.txt");
+    ASSERT_GT(written.size(), std::size_t{4} << 20);
+    EXPECT_TRUE(written == file) << "sizes " << written.size() << " and " << file.size();
+}
+
 TEST(AllEvents, EmptyStoreOrNoTrucksGivesEmptyFilesNamedByTheSpan) {
     TestDirectory dir;
     writeFile("Span_12.5_All_2.txt", "old\n");
