@@ -148,10 +148,10 @@ void AnalysisData::reportOutputFailure(const std::string& fileName) {
     errorConsole() << "Result file could not be written: " << fileName << std::endl;
 }
 
-void AnalysisData::addEvent(LoadingEvent event) {
+void AnalysisData::addEvent(const LoadingEvent& event) {
     ++storedEventCount;
     if (referenceSimulation) {
-        events.push_back(std::move(event));
+        events.push_back(event);
         return;
     }
     storedNumbers.push_back(event.number());

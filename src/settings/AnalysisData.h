@@ -48,7 +48,7 @@ public:
     void reportOutputFailure(const std::string& fileName);
 
     /// Appends a copy of the event to the store.
-    void addEvent(LoadingEvent event);
+    void addEvent(const LoadingEvent& event);
     /// Extends blockMaximumEvents to m truck counts; new rows hold fresh events numbered by block.
     void prepareBlockMaxima(std::int32_t m);
     /// Makes block index b addressable in every row of blockMaximumEvents (fresh events).

@@ -47,9 +47,12 @@ char* putFixedShort(char* out, double value, int precision, int width) {
     }
     auto rounded = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1U : 0U);
 
-    // Digits from the right: the decimals, the point, the integer part, the sign.
-    char buffer[32];
-    char* const end = buffer + sizeof buffer;
+    // Digits from the right: the decimals, the point, the integer part, the sign; spaces
+    // before them.
+    char buffer[48];
+    std::memset(buffer, ' ', 32);
+    std::memset(buffer + 32, 0, 16);
+    char* const end = buffer + 32;
     char* p = end;
     if (precision == 2) {
         const auto pair = static_cast<std::size_t>(rounded % 100) * 2;
@@ -76,7 +79,14 @@ char* putFixedShort(char* out, double value, int precision, int width) {
     if (std::signbit(value)) {
         *--p = '-';  // as printf: -0.001 is "-0.00"
     }
-    return putAligned(out, p, static_cast<std::size_t>(end - p), width);
+    const auto length = static_cast<std::size_t>(end - p);
+    if (width >= 0 && width <= 16 && length <= static_cast<std::size_t>(width)) {
+        // The field and whatever follows it in the buffer, in one copy of a fixed size: out
+        // has room for it.
+        std::memcpy(out, end - width, 16);
+        return out + width;
+    }
+    return putAligned(out, p, length, width);
 }
 
 }  // namespace

@@ -550,19 +550,26 @@ __attribute__((target("avx2"))) std::size_t lastWithMagnitudeAvx2(const double* 
 }  // namespace
 
 void EffectBatch::trackAxles(const std::vector<AxleLoad>& axles) {
-    tracks_.clear();
+    // The tracks are written in place: the list is rebuilt for every batch.
+    if (tracks_.size() < axles.size()) {
+        tracks_.resize(axles.size());
+    }
+    trackCount_ = 0;
     const double length = spanLength_;
     for (std::size_t a = 0; a < axles.size(); ++a) {
         const AxleLoad& axle = axles[a];
-        AxleTrack track{};
-        track.axle = a;
+        AxleTrack& track = tracks_[trackCount_];
         onSpanRange(axle, track.first, track.last);
         if (track.first == track.last) {
             continue;
         }
-        std::fill_n(track.referenceTime, 4, axle.referenceTime);
-        std::fill_n(track.signedSpeed, 4, axle.direction == 1 ? axle.speed : -axle.speed);
-        std::fill_n(track.weight, 4, axle.weight);
+        track.axle = a;
+        const double signedSpeed = axle.direction == 1 ? axle.speed : -axle.speed;
+        for (int lane = 0; lane < 4; ++lane) {
+            track.referenceTime[lane] = axle.referenceTime;
+            track.signedSpeed[lane] = signedSpeed;
+            track.weight[lane] = axle.weight;
+        }
         // At the supports the abscissa is 0 or L; being monotonic, it is there only at the
         // ends of the run.
         const auto inside = [&](std::size_t s) {
@@ -577,7 +584,7 @@ void EffectBatch::trackAxles(const std::vector<AxleLoad>& axles) {
         while (track.innerLast > track.innerFirst && !inside(track.innerLast - 1)) {
             --track.innerLast;
         }
-        tracks_.push_back(track);
+        ++trackCount_;
     }
 }
 
@@ -650,10 +657,10 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
     if (vectorKernel_ && closedCount > 0) {
         double largest[closedFormTypes] = {};
         if (exactReciprocal(spanLength_) && exactReciprocal(span.c4)) {
-            closedFormBlocksAvx2<true>(span, tracks_.data(), tracks_.size(), times_.data(), size_,
-                                       acc, closedCount, largest);
+            closedFormBlocksAvx2<true>(span, tracks_.data(), trackCount_, times_.data(), size_, acc,
+                                       closedCount, largest);
         } else {
-            closedFormBlocksAvx2<false>(span, tracks_.data(), tracks_.size(), times_.data(), size_,
+            closedFormBlocksAvx2<false>(span, tracks_.data(), trackCount_, times_.data(), size_,
                                         acc, closedCount, largest);
         }
         for (int k = 0; k < closedCount; ++k) {
@@ -661,7 +668,8 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
         }
     }
     if (!vectorKernel_ || effectCount_ > closedFormTypes) {
-        for (const AxleTrack& track : tracks_) {
+        for (std::size_t i = 0; i < trackCount_; ++i) {
+            const AxleTrack& track = tracks_[i];
             const AxleLoad& axle = axles[track.axle];
             if (!vectorKernel_) {
                 closedFormScalar(span, axle, times_.data(), track.first, track.last, acc,

@@ -95,5 +95,7 @@ private:
     /// Effect types whose ordinate is the same wherever the axle is, for this span.
     std::vector<bool> constant_;
     std::vector<EffectPeak> peaks_;
+    /// The axles of the last batch that lie on the span at some step: the first trackCount_.
     std::vector<AxleTrack> tracks_;
+    std::size_t trackCount_ = 0;
 };

@@ -117,14 +117,24 @@ inline double advance(double t, double limit, double threshold, double step, dou
 inline double fill(double t, double limit, double threshold, double step, double end, double* out,
                    std::size_t room, std::size_t& added, bool& ended) {
     std::size_t n = 0;
-    const double next = walk(t, limit, threshold, step, end, static_cast<std::int64_t>(room), ended,
-                             [&](double first, double stride, std::int64_t k) {
-                                 double* slot = out + n;
-                                 for (std::int64_t j = 0; j < k; ++j) {
-                                     slot[j] = first + static_cast<double>(j) * stride;
-                                 }
-                                 n += static_cast<std::size_t>(k);
-                             });
+    // Each run is written from its start: every time of it is exact.
+    const auto run = [&](double first, double stride, std::int64_t k) {
+        double* slot = out + n;
+        if (k <= std::numeric_limits<int>::max()) {
+            // A 32-bit count: the loop then vectorises.
+            const int steps = static_cast<int>(k);
+            for (int j = 0; j < steps; ++j) {
+                slot[j] = first + static_cast<double>(j) * stride;
+            }
+        } else {
+            for (std::int64_t j = 0; j < k; ++j) {
+                slot[j] = first + static_cast<double>(j) * stride;
+            }
+        }
+        n += static_cast<std::size_t>(k);
+    };
+    const double next =
+        walk(t, limit, threshold, step, end, static_cast<std::int64_t>(room), ended, run);
     added = n;
     return next;
 }
