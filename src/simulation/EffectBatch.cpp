@@ -290,95 +290,178 @@ void fixedShapeRow(const FixedShape& shape, double spanLength, const AxleLoad& a
     }
 }
 
-/// fixedShapeRow four steps at a time. Each lane finds its piece as the number of inner piece
-/// bounds at or below its abscissa (the first piece whose upper bound lies above it, as the
-/// scalar search finds it) and gathers that piece's coefficients; the lanes repeat the scalar
-/// operations exactly.
-__attribute__((target("avx2"))) void fixedShapeRowAvx2(const FixedShape& shape, double spanLength,
-                                                       const AxleLoad& axle, const double* times,
-                                                       std::size_t first, std::size_t last,
-                                                       double* row) {
-    const __m256d sign = _mm256_set1_pd(axle.direction == 1 ? 1.0 : -1.0);
-    const __m256d ref = _mm256_set1_pd(axle.referenceTime);
-    const __m256d speed = _mm256_set1_pd(axle.speed);
-    const __m256d length = _mm256_set1_pd(spanLength);
-    const __m256d w = _mm256_set1_pd(axle.weight);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d span32 = _mm256_set1_pd(fixedspan::span32);
-    const __m256d scale =
-        _mm256_set1_pd(shape.kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
-    const __m256d factor = _mm256_set1_pd(shape.factor);
-    const __m256i rowWidth = _mm256_set1_epi64x(static_cast<std::int64_t>(shape.width));
-    const auto walk = [&shape](double x, std::size_t piece) {
-        while (piece + 1 < shape.count && !(x < shape.pieces[piece * shape.width + 1])) {
-            ++piece;
-        }
-        while (piece > 0 && x < shape.pieces[(piece - 1) * shape.width + 1]) {
-            --piece;
-        }
-        return piece;
-    };
-    std::size_t hint = 0;
-    std::size_t s = first;
-    for (; s + 4 <= last; s += 4) {
-        const __m256d t = _mm256_loadu_pd(times + s);
-        const __m256d x =
-            _mm256_sub_pd(length, _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(t, ref), sign), speed));
-        // Usually the four abscissae share one piece: found from the last one by a short walk
-        // for the outer lanes (the abscissa is monotonic), its coefficients are broadcast.
-        alignas(32) double xs[4];
-        _mm256_store_pd(xs, x);
-        const std::size_t head = walk(xs[0], hint);
-        const std::size_t tail = walk(xs[3], head);
-        hint = tail;
-        __m256d c[4];
-        if (head == tail) {
-            const double* p = shape.pieces + head * shape.width;
-            for (std::size_t j = 0; j + 2 < shape.width; ++j) {
-                c[j] = _mm256_set1_pd(p[j + 2]);
-            }
-        } else {
-            __m256i piece = _mm256_setzero_si256();
-            for (std::size_t b = 0; b + 1 < shape.count; ++b) {
-                const __m256d bound = _mm256_set1_pd(shape.pieces[b * shape.width + 1]);
-                // A lane at or above the bound lies in a later piece: the mask is -1 there.
-                piece = _mm256_sub_epi64(piece,
-                                         _mm256_castpd_si256(_mm256_cmp_pd(x, bound, _CMP_NLT_UQ)));
-            }
-            const __m256i at = _mm256_mul_epu32(piece, rowWidth);
-            for (std::size_t j = 0; j + 2 < shape.width; ++j) {
-                c[j] = _mm256_i64gather_pd(shape.pieces + 2 + j, at, 8);
-            }
-        }
-        __m256d y;
-        if (shape.kind == 1) {
-            y = _mm256_add_pd(
-                _mm256_add_pd(
-                    _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(c[0], x), x), x),
-                                  _mm256_mul_pd(_mm256_mul_pd(c[1], x), x)),
-                    _mm256_mul_pd(c[2], x)),
-                c[3]);
-            y = _mm256_mul_pd(y, scale);
-        } else {
-            y = _mm256_add_pd(
-                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(c[0], x), x), _mm256_mul_pd(c[1], x)),
-                c[2]);
-            if (shape.kind == 2) {
-                // 0 at and beyond both ends, never below 0.
-                const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GT_OQ),
-                                                     _mm256_cmp_pd(x, span32, _CMP_LT_OQ));
-                y = _mm256_and_pd(_mm256_blendv_pd(zero, y, _mm256_cmp_pd(y, zero, _CMP_GT_OQ)),
-                                  inside);
-            } else {
-                y = _mm256_mul_pd(y, scale);
-            }
-        }
-        if (shape.mirrored) {
-            y = _mm256_mul_pd(factor, y);
-        }
-        _mm256_storeu_pd(row + s, _mm256_add_pd(_mm256_loadu_pd(row + s), _mm256_mul_pd(y, w)));
+/// True when two shapes have the same pieces: the same bounds, row after row.
+template <std::size_t N, std::size_t W, std::size_t M>
+constexpr bool sameBounds(const double (&a)[N][W], const double (&b)[M][W]) {
+    if (N != M) {
+        return false;
     }
-    fixedShapeRow(shape, spanLength, axle, times, s, last, row);
+    for (std::size_t i = 0; i < N; ++i) {
+        if (a[i][0] != b[i][0] || a[i][1] != b[i][1]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The 32 m shapes are computed together, one piece search serving all of them.
+static_assert(sameBounds(fixedspan::span32Shape1, fixedspan::span32Shape2) &&
+              sameBounds(fixedspan::span32Shape1, fixedspan::span32Shape3) &&
+              sameBounds(fixedspan::span32Shape1, fixedspan::span32Shape4) &&
+              sameBounds(fixedspan::span32Shape1, fixedspan::span32Shape5));
+
+/// The piece of a shape that holds abscissa x, found as the shape functions find it: the first
+/// piece whose upper bound lies above x, or the last one.
+std::size_t pieceOf(const FixedShape& shape, double x) {
+    std::size_t piece = 0;
+    while (piece + 1 < shape.count && !(x < shape.pieces[piece * shape.width + 1])) {
+        ++piece;
+    }
+    return piece;
+}
+
+/// The contributions of one axle to the given fixed-span effects at the steps [first, last),
+/// added to their rows; the shapes share their piece bounds and their kind. The abscissa moves
+/// monotonically, so the steps fall into runs in one piece each; a run is computed four steps
+/// at a time with the piece's coefficients broadcast, the lanes outside it adding +0 (which
+/// leaves a row as it is: a row that starts at +0 is never -0). The lanes repeat the
+/// operations of the shape functions exactly, and (t - r) * s * v is (t - r) * (s * v).
+__attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, double* const* rows,
+                                                     int count, double spanLength,
+                                                     const AxleTrack& track, const double* times,
+                                                     double stepLength) {
+    const FixedShape& bounds = shapes[0];
+    const double reference = track.referenceTime[0];
+    const double signedSpeed = track.signedSpeed[0];
+    const auto abscissa = [&](std::size_t s) {
+        return spanLength - (times[s] - reference) * signedSpeed;
+    };
+    // Kind 2 is 0 at both ends, where the abscissa is 0 or L: only the inner steps add.
+    const std::size_t first = bounds.kind == 2 ? track.innerFirst : track.first;
+    const std::size_t last = bounds.kind == 2 ? track.innerLast : track.last;
+    const __m256d ref = _mm256_load_pd(track.referenceTime);
+    const __m256d speed = _mm256_load_pd(track.signedSpeed);
+    const __m256d w = _mm256_load_pd(track.weight);
+    const __m256d length = _mm256_set1_pd(spanLength);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d scale =
+        _mm256_set1_pd(bounds.kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
+    const __m256d offsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+
+    std::size_t s = first;
+    while (s < last) {
+        const double xs = abscissa(s);
+        const std::size_t piece = pieceOf(bounds, xs);
+        // The piece holds lower <= x < upper; the first piece has no lower bound and the last
+        // no upper one.
+        const bool firstPiece = piece == 0;
+        const bool lastPiece = piece + 1 == bounds.count;
+        const double lower = bounds.pieces[piece * bounds.width];
+        const double upper = bounds.pieces[piece * bounds.width + 1];
+        const auto inPiece = [&](std::size_t at) {
+            const double x = abscissa(at);
+            return (firstPiece || !(x < lower)) && (lastPiece || x < upper);
+        };
+        // The end of the run: the first later step in another piece (the steps in the piece
+        // are consecutive). Searched from an estimate by the distance to the bound the axle
+        // moves towards, then by doubling and halving.
+        std::size_t guess = last;
+        const double travel = std::fabs(signedSpeed) * stepLength;
+        const double distance = signedSpeed > 0.0 ? xs - lower : upper - xs;
+        if (travel > 0.0 && distance >= 0.0 && !(signedSpeed > 0.0 ? firstPiece : lastPiece)) {
+            const double steps = distance / travel;
+            if (steps < static_cast<double>(last - s)) {
+                guess = s + 1 + static_cast<std::size_t>(steps);
+            }
+        }
+        std::size_t inside = s;  // the last step known to be in the piece
+        std::size_t end = last;  // the first step known to be outside it, or last
+        if (guess < last) {
+            if (inPiece(guess)) {
+                inside = guess;
+            } else {
+                end = guess;
+                // Down from the guess to a step in the piece.
+                std::size_t reach = 1;
+                while (end - inside > reach && !inPiece(end - reach)) {
+                    end -= reach;
+                    reach *= 2;
+                }
+                if (end - inside > reach) {
+                    inside = end - reach;
+                }
+            }
+        }
+        // Up from the last step in the piece to a step outside it.
+        std::size_t reach = 1;
+        while (end == last && inside + reach < last) {
+            if (!inPiece(inside + reach)) {
+                end = inside + reach;
+                break;
+            }
+            inside += reach;
+            reach *= 2;
+        }
+        while (end - inside > 1) {
+            const std::size_t mid = inside + (end - inside) / 2;
+            if (inPiece(mid)) {
+                inside = mid;
+            } else {
+                end = mid;
+            }
+        }
+
+        __m256d c[5][4];
+        for (int k = 0; k < count; ++k) {
+            const double* p = shapes[k].pieces + piece * shapes[k].width;
+            for (std::size_t j = 0; j + 2 < shapes[k].width; ++j) {
+                c[k][j] = _mm256_set1_pd(p[j + 2]);
+            }
+        }
+        const __m256d from = _mm256_set1_pd(static_cast<double>(s));
+        const __m256d to = _mm256_set1_pd(static_cast<double>(end));
+        for (std::size_t block = s - s % 4; block < end; block += 4) {
+            const __m256d t = _mm256_loadu_pd(times + block);
+            const __m256d x = _mm256_sub_pd(length, _mm256_mul_pd(_mm256_sub_pd(t, ref), speed));
+            __m256d on = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+            if (block < s || block + 4 > end) {
+                const __m256d lane =
+                    _mm256_add_pd(_mm256_set1_pd(static_cast<double>(block)), offsets);
+                on = _mm256_and_pd(_mm256_cmp_pd(lane, from, _CMP_GE_OQ),
+                                   _mm256_cmp_pd(lane, to, _CMP_LT_OQ));
+            }
+            for (int k = 0; k < count; ++k) {
+                const FixedShape& shape = shapes[k];
+                __m256d y;
+                if (shape.kind == 1) {
+                    y = _mm256_add_pd(
+                        _mm256_add_pd(
+                            _mm256_add_pd(
+                                _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(c[k][0], x), x), x),
+                                _mm256_mul_pd(_mm256_mul_pd(c[k][1], x), x)),
+                            _mm256_mul_pd(c[k][2], x)),
+                        c[k][3]);
+                    y = _mm256_mul_pd(y, scale);
+                } else {
+                    y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(c[k][0], x), x),
+                                                    _mm256_mul_pd(c[k][1], x)),
+                                      c[k][2]);
+                    if (shape.kind == 2) {
+                        y = _mm256_max_pd(y, zero);  // y > 0 ? y : +0
+                    } else {
+                        y = _mm256_mul_pd(y, scale);
+                    }
+                }
+                if (shape.mirrored) {
+                    y = _mm256_mul_pd(_mm256_set1_pd(shape.factor), y);
+                }
+                double* row = rows[k] + block;
+                _mm256_storeu_pd(row, _mm256_add_pd(_mm256_loadu_pd(row),
+                                                    _mm256_and_pd(_mm256_mul_pd(y, w), on)));
+            }
+        }
+        s = end;
+    }
 }
 
 }  // namespace
@@ -668,6 +751,10 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
         }
     }
     if (!vectorKernel_ || effectCount_ > closedFormTypes) {
+        // The fixed-span effects this span has, in groups that share their piece bounds: the
+        // 32 m shapes all have the same bounds.
+        FixedShape shapes[5];
+        double* rows[5] = {};
         for (std::size_t i = 0; i < trackCount_; ++i) {
             const AxleTrack& track = tracks_[i];
             const AxleLoad& axle = axles[track.axle];
@@ -675,23 +762,37 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
                 closedFormScalar(span, axle, times_.data(), track.first, track.last, acc,
                                  closedCount);
             }
-            for (int k = closedFormTypes; k < effectCount_; ++k) {
+            int grouped = 0;
+            const auto flushGroup = [&] {
+                if (grouped > 0) {
+                    fixedShapesAvx2(shapes, rows, grouped, spanLength_, track, times_.data(),
+                                    size_ > 1 ? times_[1] - times_[0] : 0.0);
+                }
+                grouped = 0;
+            };
+            for (int k = closedFormTypes; k < effectCount_ && k < 16; ++k) {
                 const int type = k + 1;
                 if (constant_[static_cast<std::size_t>(type)]) {
                     continue;
                 }
                 double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
-                if (type <= 16) {
-                    const FixedShape shape = fixedShape(type, axle.direction == 1);
-                    if (vectorKernel_) {
-                        fixedShapeRowAvx2(shape, spanLength_, axle, times_.data(), track.first,
-                                          track.last, row);
-                    } else {
-                        fixedShapeRow(shape, spanLength_, axle, times_.data(), track.first,
-                                      track.last, row);
-                    }
+                const FixedShape shape = fixedShape(type, axle.direction == 1);
+                if (!vectorKernel_) {
+                    fixedShapeRow(shape, spanLength_, axle, times_.data(), track.first, track.last,
+                                  row);
+                    continue;
+                }
+                if (shape.kind != 2) {
+                    flushGroup();
+                }
+                shapes[grouped] = shape;
+                rows[grouped] = row;
+                ++grouped;
+                if (shape.kind != 2 || grouped == 5) {
+                    flushGroup();
                 }
             }
+            flushGroup();
         }
     }
 }
