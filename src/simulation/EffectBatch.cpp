@@ -137,13 +137,29 @@ __attribute__((target("avx2"), always_inline)) inline void axleContributions(
     }
 }
 
+/// Adds one axle's contributions to the sums of the four steps from s.
+template <bool powerOfTwoSpan>
+__attribute__((target("avx2"), always_inline)) inline void addAxle(const SpanLanes& k,
+                                                                   const AxleTrack& axle, __m256d t,
+                                                                   std::size_t s,
+                                                                   __m256d (&sum)[6]) {
+    __m256d a[closedFormTypes];
+    axleContributions<powerOfTwoSpan>(k, axle, t, s, a);
+#pragma GCC unroll 6
+    for (int e = 0; e < closedFormTypes; ++e) {
+        sum[e] = _mm256_add_pd(sum[e], a[e]);
+    }
+}
+
 /// The closed-form effects 1..count at the steps [0, size), four steps at a time with every
 /// axle's contribution added in list order in registers, each row written once; largest[e]
-/// receives the largest magnitude of row e.
+/// receives the largest magnitude of row e. The six rows have room for the whole last block;
+/// enters and leaves have room for a word per block.
 template <bool powerOfTwoSpan>
 __attribute__((target("avx2"))) void closedFormBlocksAvx2(
     const SpanTerms& span, const AxleTrack* axles, std::size_t axleCount, const double* times,
-    std::size_t size, double* const* acc, int count, double* largest) {
+    std::size_t size, double* const* acc, int count, double* largest, std::uint64_t* enters,
+    std::uint64_t* leaves) {
     const SpanLanes lanes = spanLanes(span);
     const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
     __m256d best[closedFormTypes];
@@ -151,6 +167,20 @@ __attribute__((target("avx2"))) void closedFormBlocksAvx2(
     for (__m256d& v : best) {
         v = _mm256_setzero_pd();
     }
+    // The axles on the span in a block, as bits in list order: each enters the set at the
+    // block of its first step and leaves it after the block of its last. With more axles than
+    // bits every axle is asked at every block.
+    const bool bitSet = axleCount <= 64;
+    const std::size_t blocks = (size + 3) / 4;
+    if (bitSet) {
+        std::fill(enters, enters + blocks, std::uint64_t{0});
+        std::fill(leaves, leaves + blocks, std::uint64_t{0});
+        for (std::size_t i = 0; i < axleCount; ++i) {
+            enters[axles[i].first / 4] |= std::uint64_t{1} << i;
+            leaves[(axles[i].last - 1) / 4] |= std::uint64_t{1} << i;
+        }
+    }
+    std::uint64_t active = 0;
     for (std::size_t s = 0; s < size; s += 4) {
         const __m256d t = _mm256_loadu_pd(times + s);
         __m256d sum[closedFormTypes];
@@ -158,33 +188,27 @@ __attribute__((target("avx2"))) void closedFormBlocksAvx2(
         for (__m256d& v : sum) {
             v = _mm256_setzero_pd();
         }
-        for (std::size_t i = 0; i < axleCount; ++i) {
-            const AxleTrack& axle = axles[i];
-            if (axle.last <= s || axle.first >= s + 4) {
-                continue;
+        if (bitSet) {
+            active |= enters[s / 4];
+            for (std::uint64_t rest = active; rest != 0; rest &= rest - 1) {
+                addAxle<powerOfTwoSpan>(lanes, axles[std::countr_zero(rest)], t, s, sum);
             }
-            __m256d a[closedFormTypes];
-            axleContributions<powerOfTwoSpan>(lanes, axle, t, s, a);
-#pragma GCC unroll 6
-            for (int e = 0; e < closedFormTypes; ++e) {
-                sum[e] = _mm256_add_pd(sum[e], a[e]);
+            active &= ~leaves[s / 4];
+        } else {
+            for (std::size_t i = 0; i < axleCount; ++i) {
+                const AxleTrack& axle = axles[i];
+                if (axle.last > s && axle.first < s + 4) {
+                    addAxle<powerOfTwoSpan>(lanes, axle, t, s, sum);
+                }
             }
         }
-        // Lanes past the last step hold +0, below or equal to any magnitude.
+        // Lanes past the last step hold +0, below or equal to any magnitude. The rows have
+        // room for the whole last block; all six are written (those of effects not asked for
+        // into scratch).
 #pragma GCC unroll 6
         for (int e = 0; e < closedFormTypes; ++e) {
             best[e] = _mm256_max_pd(best[e], _mm256_and_pd(sum[e], absMask));
-        }
-        if (s + 4 <= size) {
-            for (int e = 0; e < count; ++e) {
-                _mm256_storeu_pd(acc[e] + s, sum[e]);
-            }
-        } else {
-            alignas(32) double rest[4];
-            for (int e = 0; e < count; ++e) {
-                _mm256_store_pd(rest, sum[e]);
-                std::copy(rest, rest + (size - s), acc[e] + s);
-            }
+            _mm256_storeu_pd(acc[e] + s, sum[e]);
         }
     }
     for (int e = 0; e < count; ++e) {
@@ -473,7 +497,10 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
       times_(capacity),
       values_(static_cast<std::size_t>(effectCount) * capacity),
       constant_(static_cast<std::size_t>(effectCount) + 1, false),
-      peaks_(static_cast<std::size_t>(effectCount)) {
+      peaks_(static_cast<std::size_t>(effectCount)),
+      scratch_(effectCount < closedFormTypes ? capacity : 0),
+      enters_(capacity / 4),
+      leaves_(capacity / 4) {
     for (int type = 1; type <= effectCount; ++type) {
         bool constant = type == 7;
         if (type >= 8 && type <= 10) {
@@ -739,12 +766,17 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
     trackAxles(axles);
     if (vectorKernel_ && closedCount > 0) {
         double largest[closedFormTypes] = {};
+        // The kernel writes six rows; those of effects not asked for go to scratch.
+        double* rows[closedFormTypes];
+        for (int k = 0; k < closedFormTypes; ++k) {
+            rows[k] = k < closedCount ? acc[k] : scratch_.data();
+        }
         if (exactReciprocal(spanLength_) && exactReciprocal(span.c4)) {
-            closedFormBlocksAvx2<true>(span, tracks_.data(), trackCount_, times_.data(), size_, acc,
-                                       closedCount, largest);
+            closedFormBlocksAvx2<true>(span, tracks_.data(), trackCount_, times_.data(), size_,
+                                       rows, closedCount, largest, enters_.data(), leaves_.data());
         } else {
             closedFormBlocksAvx2<false>(span, tracks_.data(), trackCount_, times_.data(), size_,
-                                        acc, closedCount, largest);
+                                        rows, closedCount, largest, enters_.data(), leaves_.data());
         }
         for (int k = 0; k < closedCount; ++k) {
             peaks_[static_cast<std::size_t>(k)].magnitude = largest[k];

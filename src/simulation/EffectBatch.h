@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "simulation/AxleLoad.h"
@@ -98,4 +99,9 @@ private:
     /// The axles of the last batch that lie on the span at some step: the first trackCount_.
     std::vector<AxleTrack> tracks_;
     std::size_t trackCount_ = 0;
+    /// Room for the rows of closed-form effects not asked for, and for the vector kernel's
+    /// sets of axles entering and leaving the span at each block of four steps.
+    std::vector<double> scratch_;
+    std::vector<std::uint64_t> enters_;
+    std::vector<std::uint64_t> leaves_;
 };
