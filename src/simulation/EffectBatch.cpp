@@ -86,6 +86,15 @@ __attribute__((target("avx2"))) SpanLanes spanLanes(const SpanTerms& span) {
             _mm256_set1_pd(-span.invH),      _mm256_setr_pd(0.0, 1.0, 2.0, 3.0)};
 }
 
+/// b where the mask lane is set, else a: vblendvpd itself. Written out because the compiler
+/// turns the intrinsic on a comparison's mask into an extra integer comparison.
+__attribute__((target("avx2"), always_inline)) inline __m256d select(__m256d a, __m256d b,
+                                                                     __m256d mask) {
+    __m256d result;
+    __asm__("vblendvpd %3, %2, %1, %0" : "=x"(result) : "x"(a), "x"(b), "x"(mask));
+    return result;
+}
+
 /// One axle's contributions y * w to the closed-form effects at the four steps from s (times
 /// t). The lanes repeat the scalar sequence of operations exactly (no fused operations):
 /// (t - r) * s * v is (t - r) * (s * v) to the bit, as s is +-1 and rounding is symmetric.
@@ -101,19 +110,19 @@ __attribute__((target("avx2"), always_inline)) inline void axleContributions(
     const __m256d left = _mm256_cmp_pd(x, k.h, _CMP_LT_OQ);
     const __m256d q = powerOfTwoSpan ? _mm256_mul_pd(x, k.invLength) : _mm256_div_pd(x, k.length);
     const __m256d oneMinusQ = _mm256_sub_pd(k.one, q);
-    const __m256d u = _mm256_blendv_pd(_mm256_sub_pd(k.twoH, x), x, left);
+    const __m256d u = select(_mm256_sub_pd(k.twoH, x), x, left);
     const __m256d cubic = _mm256_mul_pd(u, _mm256_sub_pd(k.c, _mm256_mul_pd(u, u)));
     const __m256d m = powerOfTwoSpan ? _mm256_mul_pd(cubic, k.invC4) : _mm256_div_pd(cubic, k.c4);
     // ((h - m) - x) * invH on the left is ((h - m) - u) * invH: u is x there.
     const __m256d outer = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(k.h, m), u), k.invH);
     const __m256d negative = _mm256_mul_pd(m, k.negativeInvH);  // (-m) * invH to the bit
     __m256d y[closedFormTypes];
-    y[0] = _mm256_blendv_pd(_mm256_mul_pd(oneMinusQ, k.h), _mm256_mul_pd(x, k.oneMinusHL), left);
+    y[0] = select(_mm256_mul_pd(oneMinusQ, k.h), _mm256_mul_pd(x, k.oneMinusHL), left);
     y[1] = m;
     y[2] = oneMinusQ;
     y[3] = q;
-    y[4] = _mm256_blendv_pd(negative, outer, left);
-    y[5] = _mm256_blendv_pd(outer, negative, left);
+    y[4] = select(negative, outer, left);
+    y[5] = select(outer, negative, left);
     if (s < axle.innerFirst || s + 4 > axle.innerLast) {
         // A block at the ends of the axle's run: the lanes off the span get nothing, and the
         // reaction line is 0 at the supports themselves.
