@@ -522,6 +522,7 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
             constant = true;  // 0 everywhere
         }
         constant_[static_cast<std::size_t>(type)] = constant;
+        fixedRows_ = fixedRows_ || (type > closedFormTypes && !constant);
     }
 }
 
@@ -655,6 +656,22 @@ __attribute__((target("avx2"))) std::size_t lastWithMagnitudeAvx2(const double* 
         }
     }
     const __m256d target = _mm256_set1_pd(largest);
+    // Sixteen values at a time while they last: one test for four comparisons.
+    while (end >= 16) {
+        const double* at = values + end - 16;
+        const __m256d hits = _mm256_or_pd(
+            _mm256_or_pd(
+                _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(at), absMask), target, _CMP_EQ_OQ),
+                _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(at + 4), absMask), target, _CMP_EQ_OQ)),
+            _mm256_or_pd(
+                _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(at + 8), absMask), target, _CMP_EQ_OQ),
+                _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(at + 12), absMask), target,
+                              _CMP_EQ_OQ)));
+        if (_mm256_movemask_pd(hits) != 0) {
+            break;  // found among these: taken four at a time below
+        }
+        end -= 16;
+    }
     while (end > 0) {
         end -= 4;
         const __m256d a = _mm256_and_pd(_mm256_loadu_pd(values + end), absMask);
@@ -791,7 +808,7 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
             peaks_[static_cast<std::size_t>(k)].magnitude = largest[k];
         }
     }
-    if (!vectorKernel_ || effectCount_ > closedFormTypes) {
+    if (!vectorKernel_ || fixedRows_) {
         // The fixed-span effects this span has, in groups that share their piece bounds: the
         // 32 m shapes all have the same bounds.
         FixedShape shapes[5];

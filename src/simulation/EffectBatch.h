@@ -95,6 +95,8 @@ private:
     std::vector<double> values_;
     /// Effect types whose ordinate is the same wherever the axle is, for this span.
     std::vector<bool> constant_;
+    /// True when some fixed-span effect has rows of its own on this span.
+    bool fixedRows_ = false;
     std::vector<EffectPeak> peaks_;
     /// The axles of the last batch that lie on the span at some step: the first trackCount_.
     std::vector<AxleTrack> tracks_;
