@@ -48,11 +48,22 @@ char* putFixedShort(char* out, double value, int precision, int width) {
     auto rounded = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1U : 0U);
 
     // Digits from the right: the decimals, the point, the integer part, the sign; spaces
-    // before them.
+    // before them. A text that surely fits the field (sign, point and decimals beside an
+    // integer part below the limit) is written in place, over 16 spaces; out has room for them.
+    // With room characters for the integer part, the sign and the point, the integer part
+    // fits below 10^(room - 2).
+    constexpr std::uint64_t fits[] = {0,         0,          0,           10,          100,
+                                      1000,      10000,      100000,      1000000,     10000000,
+                                      100000000, 1000000000, 10000000000, 100000000000};
+    const auto room = static_cast<std::size_t>(width - precision);
+    const bool inPlace = width >= 0 && width <= 16 && room < std::size(fits) &&
+                         rounded / (precision == 2 ? 100 : 10) < fits[room];
     char buffer[48];
-    std::memset(buffer, ' ', 32);
-    std::memset(buffer + 32, 0, 16);
-    char* const end = buffer + 32;
+    char* end = buffer + 32;
+    if (inPlace) {
+        std::memset(out, ' ', 16);
+        end = out + width;
+    }
     char* p = end;
     if (precision == 2) {
         const auto pair = static_cast<std::size_t>(rounded % 100) * 2;
@@ -79,14 +90,10 @@ char* putFixedShort(char* out, double value, int precision, int width) {
     if (std::signbit(value)) {
         *--p = '-';  // as printf: -0.001 is "-0.00"
     }
-    const auto length = static_cast<std::size_t>(end - p);
-    if (width >= 0 && width <= 16 && length <= static_cast<std::size_t>(width)) {
-        // The field and whatever follows it in the buffer, in one copy of a fixed size: out
-        // has room for it.
-        std::memcpy(out, end - width, 16);
+    if (inPlace) {
         return out + width;
     }
-    return putAligned(out, p, length, width);
+    return putAligned(out, p, static_cast<std::size_t>(end - p), width);
 }
 
 }  // namespace

@@ -359,6 +359,7 @@ std::size_t pieceOf(const FixedShape& shape, double x) {
 /// at a time with the piece's coefficients broadcast, the lanes outside it adding +0 (which
 /// leaves a row as it is: a row that starts at +0 is never -0). The lanes repeat the
 /// operations of the shape functions exactly, and (t - r) * s * v is (t - r) * (s * v).
+template <int kind, bool mirrored>
 __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, double* const* rows,
                                                      int count, double spanLength,
                                                      const AxleTrack& track, const double* times,
@@ -370,15 +371,14 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
         return spanLength - (times[s] - reference) * signedSpeed;
     };
     // Kind 2 is 0 at both ends, where the abscissa is 0 or L: only the inner steps add.
-    const std::size_t first = bounds.kind == 2 ? track.innerFirst : track.first;
-    const std::size_t last = bounds.kind == 2 ? track.innerLast : track.last;
+    const std::size_t first = kind == 2 ? track.innerFirst : track.first;
+    const std::size_t last = kind == 2 ? track.innerLast : track.last;
     const __m256d ref = _mm256_load_pd(track.referenceTime);
     const __m256d speed = _mm256_load_pd(track.signedSpeed);
     const __m256d w = _mm256_load_pd(track.weight);
     const __m256d length = _mm256_set1_pd(spanLength);
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d scale =
-        _mm256_set1_pd(bounds.kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
+    const __m256d scale = _mm256_set1_pd(kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
     const __m256d offsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
 
     std::size_t s = first;
@@ -445,7 +445,9 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
         }
 
         __m256d c[5][4];
+        __m256d factor[5];
         for (int k = 0; k < count; ++k) {
+            factor[k] = _mm256_set1_pd(shapes[k].factor);
             const double* p = shapes[k].pieces + piece * shapes[k].width;
             for (std::size_t j = 0; j + 2 < shapes[k].width; ++j) {
                 c[k][j] = _mm256_set1_pd(p[j + 2]);
@@ -464,9 +466,8 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
                                    _mm256_cmp_pd(lane, to, _CMP_LT_OQ));
             }
             for (int k = 0; k < count; ++k) {
-                const FixedShape& shape = shapes[k];
                 __m256d y;
-                if (shape.kind == 1) {
+                if constexpr (kind == 1) {
                     y = _mm256_add_pd(
                         _mm256_add_pd(
                             _mm256_add_pd(
@@ -479,14 +480,14 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
                     y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(c[k][0], x), x),
                                                     _mm256_mul_pd(c[k][1], x)),
                                       c[k][2]);
-                    if (shape.kind == 2) {
+                    if constexpr (kind == 2) {
                         y = _mm256_max_pd(y, zero);  // y > 0 ? y : +0
                     } else {
                         y = _mm256_mul_pd(y, scale);
                     }
                 }
-                if (shape.mirrored) {
-                    y = _mm256_mul_pd(_mm256_set1_pd(shape.factor), y);
+                if constexpr (mirrored) {
+                    y = _mm256_mul_pd(factor[k], y);
                 }
                 double* row = rows[k] + block;
                 _mm256_storeu_pd(row, _mm256_add_pd(_mm256_loadu_pd(row),
@@ -494,6 +495,30 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
             }
         }
         s = end;
+    }
+}
+
+/// fixedShapesAvx2 for shapes of the given kind and direction (the shapes of a group share
+/// both).
+void fixedShapesFor(const FixedShape* shapes, double* const* rows, int count, double spanLength,
+                    const AxleTrack& track, const double* times, double stepLength) {
+    const bool mirrored = shapes[0].mirrored;
+    switch (shapes[0].kind) {
+        case 1:
+            return mirrored ? fixedShapesAvx2<1, true>(shapes, rows, count, spanLength, track,
+                                                       times, stepLength)
+                            : fixedShapesAvx2<1, false>(shapes, rows, count, spanLength, track,
+                                                        times, stepLength);
+        case 2:
+            return mirrored ? fixedShapesAvx2<2, true>(shapes, rows, count, spanLength, track,
+                                                       times, stepLength)
+                            : fixedShapesAvx2<2, false>(shapes, rows, count, spanLength, track,
+                                                        times, stepLength);
+        default:
+            return mirrored ? fixedShapesAvx2<3, true>(shapes, rows, count, spanLength, track,
+                                                       times, stepLength)
+                            : fixedShapesAvx2<3, false>(shapes, rows, count, spanLength, track,
+                                                        times, stepLength);
     }
 }
 
@@ -823,8 +848,8 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
             int grouped = 0;
             const auto flushGroup = [&] {
                 if (grouped > 0) {
-                    fixedShapesAvx2(shapes, rows, grouped, spanLength_, track, times_.data(),
-                                    size_ > 1 ? times_[1] - times_[0] : 0.0);
+                    fixedShapesFor(shapes, rows, grouped, spanLength_, track, times_.data(),
+                                   size_ > 1 ? times_[1] - times_[0] : 0.0);
                 }
                 grouped = 0;
             };

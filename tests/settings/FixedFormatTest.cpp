@@ -27,23 +27,13 @@ std::string appended(double value, int precision, int width) {
 // The result files print with one and two decimals; every value must give printf's characters,
 // halves (exact or a rounding away) and the extremes included.
 TEST(FixedFormat, WritesWhatPrintfWrites) {
-    std::vector<double> values = {0.0,     -0.0,
-                                  0.125,   -0.125,
-                                  0.375,   2.675,
-                                  1.005,   0.05,
-                                  0.15,    0.25,
-                                  0.35,    -0.45,
-                                  1e-300,  -1e-300,
-                                  0.0049,  -0.0049,
-                                  0.005,   -0.005,
-                                  99.995,  999.995,
-                                  1e12,    -1e12,
-                                  9.99e12, 1e13,
-                                  -1e13,   1e15,
-                                  1e300,   -1e300,
-                                  12.5,    -12.5,
-                                  1234.5,  0.95,
-                                  -0.95,   4503599627370495.5};
+    std::vector<double> values = {0.0, -0.0, 0.125, -0.125, 0.375, 2.675, 1.005, 0.05, 0.15, 0.25,
+                                  0.35, -0.45, 1e-300, -1e-300, 0.0049, -0.0049, 0.005, -0.005,
+                                  99.995, 999.995, 1e12, -1e12, 9.99e12, 1e13, -1e13, 1e15, 1e300,
+                                  -1e300, 12.5, -12.5, 1234.5, 0.95, -0.95, 4503599627370495.5,
+                                  // Texts that just fit a field of 12, or just do not.
+                                  99999999.99, -99999999.99, 999999999.99, -999999999.99,
+                                  9999999.995, -9999999.995, 99999999.995, 100000000.0};
     const double inf = std::numeric_limits<double>::infinity();
     values.push_back(inf);
     values.push_back(-inf);
@@ -68,7 +58,7 @@ TEST(FixedFormat, WritesWhatPrintfWrites) {
     std::int64_t differing = 0;
     for (const double v : values) {
         for (const int precision : {1, 2}) {
-            for (const int width : {0, 10, 12}) {
+            for (const int width : {0, 3, 10, 12, 15, 16, 17}) {
                 if (appended(v, precision, width) != printed(v, precision, width)) {
                     if (++differing <= 5) {
                         ADD_FAILURE()
