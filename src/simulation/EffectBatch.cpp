@@ -564,11 +564,12 @@ void EffectBatch::onSpanRange(const AxleLoad& axle, std::size_t& first, std::siz
     // bounds are found from an estimate on the evenly spaced steps, corrected by exact tests.
     const double t0 = times_[0];
     const double step = end > 1 ? times_[1] - times_[0] : 0.0;
+    const double perStep = step > 0.0 ? 1 / step : 0.0;  // an estimate needs no quotient
     const auto hint = [&](double t) -> std::size_t {
         if (!(step > 0.0)) {
             return 0;
         }
-        const double s = (t - t0) / step;
+        const double s = (t - t0) * perStep;
         if (!(s > 0.0)) {
             return 0;
         }
