@@ -382,9 +382,16 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
     const __m256d offsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
 
     std::size_t s = first;
+    std::size_t piece = first < last ? pieceOf(bounds, abscissa(first)) : 0;
     while (s < last) {
         const double xs = abscissa(s);
-        const std::size_t piece = pieceOf(bounds, xs);
+        // The next piece lies next to the last one: followed, not searched from the start.
+        while (piece + 1 < bounds.count && !(xs < bounds.pieces[piece * bounds.width + 1])) {
+            ++piece;
+        }
+        while (piece > 0 && xs < bounds.pieces[(piece - 1) * bounds.width + 1]) {
+            --piece;
+        }
         // The piece holds lower <= x < upper; the first piece has no lower bound and the last
         // no upper one.
         const bool firstPiece = piece == 0;
