@@ -259,6 +259,11 @@ bool TrafficReader::readTrafficFile(const std::string& fileName) {
     }
     LineSource source(fd);
     std::string_view line;
+    // Room for a truck per record of 78 columns and its line end: the list then grows without
+    // copying itself over and over (reserved pages not written stay unused).
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        destination_.reserve(destination_.size() + static_cast<std::size_t>(info.st_size) / 79 + 1);
+    }
     while (source.next(line)) {
         Vehicle truck;
         if (parseLine(line, rules, truck, droppedForSpeed_)) {
