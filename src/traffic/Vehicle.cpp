@@ -17,6 +17,22 @@ int readField(std::string_view line, std::size_t start, int width) {
     if (start >= line.size()) {
         return 0;
     }
+    // The common field: spaces, then digits to its end (or spaces only).
+    const auto w = static_cast<std::size_t>(width);
+    if (line.size() - start >= w) {
+        const char* p = line.data() + start;
+        std::size_t i = 0;
+        while (i < w && p[i] == ' ') {
+            ++i;
+        }
+        int value = 0;
+        for (; i < w && static_cast<unsigned char>(p[i] - '0') < 10; ++i) {
+            value = value * 10 + (p[i] - '0');
+        }
+        if (i == w) {
+            return value;
+        }
+    }
     std::string_view text = line.substr(start, static_cast<std::size_t>(width));
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
