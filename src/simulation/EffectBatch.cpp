@@ -539,6 +539,7 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
       values_(static_cast<std::size_t>(effectCount) * capacity),
       constant_(static_cast<std::size_t>(effectCount) + 1, false),
       peaks_(static_cast<std::size_t>(effectCount)),
+      constantOrdinates_(2 * static_cast<std::size_t>(std::max(effectCount, 0)), 0.0),
       scratch_(effectCount < closedFormTypes ? capacity : 0),
       enters_(capacity / 4),
       leaves_(capacity / 4) {
@@ -554,6 +555,13 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
             constant = true;  // 0 everywhere
         }
         constant_[static_cast<std::size_t>(type)] = constant;
+        if (constant && type <= 16) {
+            // The line returns its ordinate times the weight: with weight 1, the ordinate.
+            const InfluenceLine line(spanLength);
+            const auto at = 2 * static_cast<std::size_t>(type - 1);
+            constantOrdinates_[at] = line.evaluate(type, 0.0, 1.0, 1);
+            constantOrdinates_[at + 1] = line.evaluate(type, 0.0, 1.0, 2);
+        }
         fixedRows_ = fixedRows_ || (type > closedFormTypes && !constant);
     }
 }
@@ -807,10 +815,18 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
         }
         const int type = k + 1;
         if (constant_[static_cast<std::size_t>(type)]) {
-            // The same sum at every step: the axles' contributions in list order.
+            // The same sum at every step: the axles' contributions in list order, each the
+            // type's ordinate for the direction times the weight, as the line computes it.
             double sum = 0.0;
-            for (const AxleLoad& axle : axles) {
-                sum += line.evaluate(type, axle.position, axle.weight, axle.direction);
+            if (type <= 16) {
+                const double* y = constantOrdinates_.data() + 2 * static_cast<std::size_t>(k);
+                for (const AxleLoad& axle : axles) {
+                    sum += y[axle.direction == 1 ? 0 : 1] * axle.weight;
+                }
+            } else {
+                for (const AxleLoad& axle : axles) {
+                    sum += line.evaluate(type, axle.position, axle.weight, axle.direction);
+                }
             }
             peaks_[static_cast<std::size_t>(k)].value = sum;
             if (constantRows) {

@@ -98,6 +98,9 @@ private:
     /// True when some fixed-span effect has rows of its own on this span.
     bool fixedRows_ = false;
     std::vector<EffectPeak> peaks_;
+    /// For the position-independent effect types up to 16: their ordinate in direction 1 and
+    /// in the other direction, two per effect.
+    std::vector<double> constantOrdinates_;
     /// The axles of the last batch that lie on the span at some step: the first trackCount_.
     std::vector<AxleTrack> tracks_;
     std::size_t trackCount_ = 0;
