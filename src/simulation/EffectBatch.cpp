@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -284,6 +285,19 @@ FixedShape fixedShape(int type, bool first) {
     }
     shape.mirrored = !first;
     return shape;
+}
+
+/// fixedShape for types 8 to 16, from a table built once.
+const FixedShape& fixedShapeOf(int type, bool first) {
+    static const auto table = [] {
+        std::array<std::array<FixedShape, 2>, 9> shapes{};
+        for (int t = 8; t <= 16; ++t) {
+            shapes[static_cast<std::size_t>(t - 8)][0] = fixedShape(t, true);
+            shapes[static_cast<std::size_t>(t - 8)][1] = fixedShape(t, false);
+        }
+        return shapes;
+    }();
+    return table[static_cast<std::size_t>(type - 8)][first ? 0 : 1];
 }
 
 /// Contributions of one axle to a fixed-span effect at the steps [first, last), the axle's
@@ -883,7 +897,7 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
                     continue;
                 }
                 double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
-                const FixedShape shape = fixedShape(type, axle.direction == 1);
+                const FixedShape& shape = fixedShapeOf(type, axle.direction == 1);
                 if (!vectorKernel_) {
                     fixedShapeRow(shape, spanLength_, axle, times_.data(), track.first, track.last,
                                   row);
