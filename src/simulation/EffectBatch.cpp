@@ -608,22 +608,34 @@ void EffectBatch::onSpanRange(const AxleLoad& axle, std::size_t& first, std::siz
     const auto partition = [&](std::size_t at, auto before) {
         std::size_t lo = 0;
         std::size_t hi = end;
+        // Doubling steps from the estimate bracket the answer; a probe's outcome narrows the
+        // bracket to exclude it, so an exact estimate costs two evaluations.
         if (at < end && before(abscissa(at))) {
             lo = at + 1;
             std::size_t reach = 1;
-            while (lo < end && before(abscissa(std::min(end - 1, lo + reach - 1)))) {
-                lo = std::min(end, lo + reach);
+            hi = end;
+            while (lo < end) {
+                const std::size_t probe = std::min(end - 1, lo + reach - 1);
+                if (!before(abscissa(probe))) {
+                    hi = probe;
+                    break;
+                }
+                lo = probe + 1;
                 reach *= 2;
             }
-            hi = std::min(end, lo + reach);
         } else {
             hi = at;
             std::size_t reach = 1;
-            while (hi > 0 && !before(abscissa(hi - std::min(hi, reach)))) {
-                hi -= std::min(hi, reach);
+            lo = 0;
+            while (hi > 0) {
+                const std::size_t probe = hi - std::min(hi, reach);
+                if (before(abscissa(probe))) {
+                    lo = probe + 1;
+                    break;
+                }
+                hi = probe;
                 reach *= 2;
             }
-            lo = hi - std::min(hi, reach);
         }
         while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
