@@ -1,5 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +26,65 @@ namespace {
 
 /// Output is handed to the file in chunks of about this size.
 constexpr std::size_t chunkSize = std::size_t{1} << 20;
+
+/// An output file written over its old contents and then cut to the length written, instead of
+/// being truncated first: a file truncated to nothing and written anew is written out to the
+/// disk when it is closed on some file systems (ext4), which holds the run up; written over, it
+/// is written out in the background like any other. The file keeps its identity, as with
+/// truncation (a link is followed, the permissions stay).
+class OverwrittenFile {
+public:
+    explicit OverwrittenFile(const std::string& name)
+        : fd_(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {
+        struct stat info {};
+        regular_ = fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+    }
+    OverwrittenFile(const OverwrittenFile&) = delete;
+    OverwrittenFile& operator=(const OverwrittenFile&) = delete;
+    ~OverwrittenFile() {
+        if (fd_ >= 0) {
+            close();
+        }
+    }
+
+    bool isOpen() const { return fd_ >= 0; }
+    bool good() const { return good_; }
+
+    void write(const char* data, std::size_t size) {
+        while (good_ && size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                good_ = false;
+                break;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            written_ += static_cast<off_t>(n);
+        }
+    }
+
+    /// Cuts a regular file to what was written (also after a failure, so that no old text is
+    /// left behind the new) and closes it; false when anything failed.
+    bool close() {
+        if (regular_ && ::ftruncate(fd_, written_) != 0) {
+            good_ = false;
+        }
+        if (::close(fd_) != 0) {
+            good_ = false;
+        }
+        fd_ = -1;
+        return good_;
+    }
+
+private:
+    int fd_;
+    bool regular_ = false;
+    bool good_ = true;
+    off_t written_ = 0;
+};
 
 /// The cell of a +0 value, and of every row below a column's last event: most cells of a long
 /// file.
@@ -99,9 +163,8 @@ bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::os
         rowCount = std::max(rowCount, column.size());
     }
 
-    std::ofstream file(allEventsFileName(spanLength, i),
-                       std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file.is_open()) {
+    OverwrittenFile file(allEventsFileName(spanLength, i));
+    if (!file.isOpen()) {
         return false;
     }
     // Rows are written into the buffer until a chunk is full; the longest row fits behind it.
@@ -124,16 +187,15 @@ bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::os
         }
         *p++ = '\n';
         if (p >= full) {
-            file.write(begin, p - begin);
+            file.write(begin, static_cast<std::size_t>(p - begin));
             p = begin;
-            if (!file) {
+            if (!file.good()) {
                 break;  // the disk is full: the rest would fail alike
             }
         }
     }
-    file.write(begin, p - begin);
-    file.close();
-    return !file.fail();
+    file.write(begin, static_cast<std::size_t>(p - begin));
+    return file.close();
 }
 
 }  // namespace

@@ -215,6 +215,23 @@ TEST(AllEvents, ColumnsHoldTheEventsOfEachTruckCountInClosingOrder) {
     }
 }
 
+TEST(AllEvents, AnOldLongerFileIsReplacedWholeAndALinkIsFollowed) {
+    TestDirectory dir;
+    // An earlier file far longer than the new one: nothing of it may remain.
+    writeFile("Span_20_All_1.txt", std::string(100000, 'x') + "\n");
+    // A link to a file elsewhere stays a link; the file it names receives the text.
+    writeFile("kept.txt", "old text of the linked file, longer than the new one\n");
+    std::filesystem::create_symlink("kept.txt", "Span_20_All_2.txt");
+    AnalysisData data;
+    data.loadEffectCount = 2;
+    data.maxTrucks = 1;
+    data.addEvent(eventWith(1, 1, {1.5, -2.25}));
+    EXPECT_TRUE(data.writeAllEvents(20.0));
+    EXPECT_EQ(readFile("Span_20_All_1.txt"), "        1.50\t\t\n");
+    EXPECT_TRUE(std::filesystem::is_symlink("Span_20_All_2.txt"));
+    EXPECT_EQ(readFile("kept.txt"), "       -2.25\t\t\n");
+}
+
 TEST(AllEvents, CellFormat) {
     struct Case {
         double value;
