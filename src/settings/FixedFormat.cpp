@@ -58,32 +58,6 @@ char* putFixedShort(char* out, double value, int precision, int width) {
     const auto room = static_cast<std::size_t>(width - precision);
     const bool inPlace = width >= 0 && width <= 16 && room < std::size(fits) &&
                          rounded / (precision == 2 ? 100 : 10) < fits[room];
-    if (inPlace && precision == 2 && width == 12) {
-        // The cell of the all-events files, below 10^8: a space, eight integer digits written
-        // at once in two independent halves, the point and the decimals; then the leading
-        // zeros turned into spaces and the sign put before the first digit shown.
-        const auto integer = static_cast<std::uint32_t>(rounded / 100);
-        const auto decimals = static_cast<std::uint32_t>(rounded % 100);
-        const std::uint32_t high = integer / 10000;
-        const std::uint32_t low = integer % 10000;
-        out[0] = ' ';
-        std::memcpy(out + 1, digitPairs + (high / 100) * 2, 2);
-        std::memcpy(out + 3, digitPairs + (high % 100) * 2, 2);
-        std::memcpy(out + 5, digitPairs + (low / 100) * 2, 2);
-        std::memcpy(out + 7, digitPairs + (low % 100) * 2, 2);
-        out[9] = '.';
-        std::memcpy(out + 10, digitPairs + decimals * 2, 2);
-        const int shown = 1 + (integer >= 10) + (integer >= 100) + (integer >= 1000) +
-                          (integer >= 10000) + (integer >= 100000) + (integer >= 1000000) +
-                          (integer >= 10000000);
-        for (int i = 1; i <= 8 - shown; ++i) {
-            out[i] = ' ';
-        }
-        if (std::signbit(value)) {
-            out[8 - shown] = '-';  // as printf: -0.001 is "-0.00"
-        }
-        return out + 12;
-    }
     char buffer[48];
     char* end = buffer + 32;
     if (inPlace) {
