@@ -37,6 +37,13 @@ struct SpanTerms {
     double oneMinusHL;
 };
 
+/// True for a positive power of two whose reciprocal is normal too: dividing by it and
+/// multiplying by its reciprocal give the same bits.
+bool exactReciprocal(double v) {
+    return std::isnormal(v) && v > 0.0 && std::isnormal(1 / v) &&
+           (std::bit_cast<std::uint64_t>(v) & ((std::uint64_t{1} << 52) - 1)) == 0;
+}
+
 /// Position of an axle at time t, as the axle itself computes it.
 inline double positionAt(const AxleLoad& axle, double t) {
     const double s = axle.direction == 1 ? 1.0 : -1.0;
@@ -552,6 +559,7 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
       times_(capacity),
       values_(static_cast<std::size_t>(effectCount) * capacity),
       constant_(static_cast<std::size_t>(effectCount) + 1, false),
+      exactQuotients_(exactReciprocal(spanLength) && exactReciprocal(SpanTerms(spanLength).c4)),
       peaks_(static_cast<std::size_t>(effectCount)),
       constantOrdinates_(2 * static_cast<std::size_t>(std::max(effectCount, 0)), 0.0),
       scratch_(effectCount < closedFormTypes ? capacity : 0),
@@ -659,13 +667,6 @@ void EffectBatch::onSpanRange(const AxleLoad& axle, std::size_t& first, std::siz
 }
 
 namespace {
-
-/// True for a positive power of two whose reciprocal is normal too: dividing by it and
-/// multiplying by its reciprocal give the same bits.
-bool exactReciprocal(double v) {
-    return std::isnormal(v) && v > 0.0 && std::isnormal(1 / v) &&
-           (std::bit_cast<std::uint64_t>(v) & ((std::uint64_t{1} << 52) - 1)) == 0;
-}
 
 /// The last step with the largest magnitude among count > 0 values (never NaN), and that
 /// magnitude: the step at which a maximum kept by "not smaller replaces" ends up.
@@ -872,7 +873,7 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
         for (int k = 0; k < closedFormTypes; ++k) {
             rows[k] = k < closedCount ? acc[k] : scratch_.data();
         }
-        if (exactReciprocal(spanLength_) && exactReciprocal(span.c4)) {
+        if (exactQuotients_) {
             closedFormBlocksAvx2<true>(span, tracks_.data(), trackCount_, times_.data(), size_,
                                        rows, closedCount, largest, enters_.data(), leaves_.data());
         } else {

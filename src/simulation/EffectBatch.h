@@ -71,9 +71,6 @@ public:
         return values_.data() + static_cast<std::size_t>(k) * capacity;
     }
 
-    /// True when effect k (0-based) has the same value at every step of a batch.
-    bool constantEffect(int k) const { return constant_[static_cast<std::size_t>(k) + 1]; }
-
     /// Uses the AVX2 kernel when the processor has it (the default) or never; the results are
     /// the same either way.
     void setVectorKernel(bool allowed) { vectorKernel_ = allowed && vectorKernelAvailable(); }
@@ -97,6 +94,9 @@ private:
     std::vector<bool> constant_;
     /// True when some fixed-span effect has rows of its own on this span.
     bool fixedRows_ = false;
+    /// True when the span's length and the cubic line's divisor are powers of two: their
+    /// quotients are then products with exact reciprocals.
+    bool exactQuotients_;
     std::vector<EffectPeak> peaks_;
     /// For the position-independent effect types up to 16: their ordinate in direction 1 and
     /// in the other direction, two per effect.

@@ -14,6 +14,7 @@
 
 #include "support/RunArguments.h"
 #include "support/TestDirectory.h"
+#include "support/TruckLine.h"
 
 namespace {
 
@@ -35,26 +36,6 @@ std::string settings(const std::string& spanCount, const std::string& spans,
     text += "3\nDays:\n1\nSeconds:\n0\nTime history:\n0\nAll events:\n0\nTime step:\n" + timeStep +
             "\nSkip:\n1\nConstant speed:\n1\nSpeed:\n85\nWeight:\n35\n";
     return text;
-}
-
-std::string truckLine(int second, int direction, int speed = 236) {
-    Vehicle v;
-    v.headCode = 1;
-    v.day = 1;
-    v.month = 1;
-    v.year = 5;
-    v.hour = 1;
-    v.second = second;
-    v.speed = speed;
-    v.grossWeight = 400;
-    v.length = 120;
-    v.axleCount = 2;
-    v.direction = direction;
-    v.lane = direction;
-    v.axleData[0] = 200;
-    v.axleData[1] = 50;
-    v.axleData[2] = 200;
-    return v.formatRecord() + "\n";
 }
 
 struct Result {

@@ -18,6 +18,7 @@
 #include "simulation/SegmentWorker.h"
 #include "support/RunArguments.h"
 #include "support/TestDirectory.h"
+#include "support/TruckLine.h"
 #include "traffic/TrafficGenerator.h"
 
 namespace {
@@ -153,24 +154,7 @@ TEST(SegmentedRun, SpanNeverEmptyIsOneSegment) {
     // to the last exit: there is no point to cut the loop at.
     std::string traffic;
     for (int i = 0; i < 200; ++i) {
-        Vehicle v;
-        v.headCode = 1;
-        v.day = 1;
-        v.month = 1;
-        v.year = 5;
-        v.hour = 1;
-        v.minute = i / 60;
-        v.second = i % 60;
-        v.speed = 236;
-        v.grossWeight = 400;
-        v.length = 120;
-        v.axleCount = 2;
-        v.direction = 1 + i % 2;
-        v.lane = v.direction;
-        v.axleData[0] = 200;
-        v.axleData[1] = 50;
-        v.axleData[2] = 200;
-        traffic += v.formatRecord() + "\n";
+        traffic += truckLine(i % 60, 1 + i % 2, 236, i / 60);
     }
     const std::string vrin = settings("45,", 7, true, true, "0.01", 60);
     TestDirectory root;
