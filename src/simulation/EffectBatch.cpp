@@ -103,37 +103,26 @@ __attribute__((target("avx2"), always_inline)) inline __m256d select(__m256d a, 
     return result;
 }
 
-/// One axle's contributions y * w to the closed-form effects at the four steps from s (times
-/// t). The lanes repeat the scalar sequence of operations exactly (no fused operations):
-/// (t - r) * s * v is (t - r) * (s * v) to the bit, as s is +-1 and rounding is symmetric.
-/// Lanes at which the axle is off the span get +0, which leaves every sum as it is (a sum that
-/// starts at +0 is never -0). With a power-of-two span the two quotients are products with
-/// exact reciprocals, which give the same bits.
+/// Adds one axle's contributions y * w to the sums of the closed-form effects at the four
+/// steps from s (times t). The lanes repeat the scalar sequence of operations exactly (no fused
+/// operations): (t - r) * s * v is (t - r) * (s * v) to the bit, as s is +-1 and rounding is
+/// symmetric. With a power-of-two span the two quotients are products with exact reciprocals,
+/// which give the same bits. Each effect is added as soon as it is known, which keeps the six
+/// sums in registers.
+///
+/// At the ends of the axle's run the lanes off the span multiply by a weight of +0, and the
+/// reaction line, 0 at the supports themselves, does so there too. Their ordinates are finite
+/// (the abscissa is within a few steps of the span, or that of a finite time past the last
+/// step), so the product is +0 or -0, and adding either leaves a sum as it is: a sum that
+/// starts at +0 is never -0.
 template <bool powerOfTwoSpan>
-__attribute__((target("avx2"), always_inline)) inline void axleContributions(
-    const SpanLanes& k, const AxleTrack& axle, __m256d t, std::size_t s, __m256d (&out)[6]) {
-    const __m256d position = _mm256_mul_pd(_mm256_sub_pd(t, _mm256_load_pd(axle.referenceTime)),
-                                           _mm256_load_pd(axle.signedSpeed));
-    const __m256d x = _mm256_sub_pd(k.length, position);
-    const __m256d left = _mm256_cmp_pd(x, k.h, _CMP_LT_OQ);
-    const __m256d q = powerOfTwoSpan ? _mm256_mul_pd(x, k.invLength) : _mm256_div_pd(x, k.length);
-    const __m256d oneMinusQ = _mm256_sub_pd(k.one, q);
-    const __m256d u = select(_mm256_sub_pd(k.twoH, x), x, left);
-    const __m256d cubic = _mm256_mul_pd(u, _mm256_sub_pd(k.c, _mm256_mul_pd(u, u)));
-    const __m256d m = powerOfTwoSpan ? _mm256_mul_pd(cubic, k.invC4) : _mm256_div_pd(cubic, k.c4);
-    // ((h - m) - x) * invH on the left is ((h - m) - u) * invH: u is x there.
-    const __m256d outer = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(k.h, m), u), k.invH);
-    const __m256d negative = _mm256_mul_pd(m, k.negativeInvH);  // (-m) * invH to the bit
-    __m256d y[closedFormTypes];
-    y[0] = select(_mm256_mul_pd(oneMinusQ, k.h), _mm256_mul_pd(x, k.oneMinusHL), left);
-    y[1] = m;
-    y[2] = oneMinusQ;
-    y[3] = q;
-    y[4] = select(negative, outer, left);
-    y[5] = select(outer, negative, left);
+__attribute__((target("avx2"), always_inline)) inline void addAxle(const SpanLanes& k,
+                                                                   const AxleTrack& axle, __m256d t,
+                                                                   std::size_t s,
+                                                                   __m256d (&sum)[6]) {
+    __m256d w = _mm256_load_pd(axle.weight);
+    __m256d wInner = w;
     if (s < axle.innerFirst || s + 4 > axle.innerLast) {
-        // A block at the ends of the axle's run: the lanes off the span get nothing, and the
-        // reaction line is 0 at the supports themselves.
         const __m256d lane = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(s)), k.offsets);
         const __m256d on = _mm256_and_pd(
             _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(axle.first)), _CMP_GE_OQ),
@@ -141,31 +130,28 @@ __attribute__((target("avx2"), always_inline)) inline void axleContributions(
         const __m256d inner = _mm256_and_pd(
             _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(axle.innerFirst)), _CMP_GE_OQ),
             _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(axle.innerLast)), _CMP_LT_OQ));
-#pragma GCC unroll 6
-        for (__m256d& v : y) {
-            v = _mm256_and_pd(v, on);
-        }
-        y[4] = _mm256_and_pd(y[4], inner);
+        wInner = _mm256_and_pd(w, inner);
+        w = _mm256_and_pd(w, on);
     }
-    const __m256d w = _mm256_load_pd(axle.weight);
-#pragma GCC unroll 6
-    for (int e = 0; e < closedFormTypes; ++e) {
-        out[e] = _mm256_mul_pd(y[e], w);
-    }
-}
-
-/// Adds one axle's contributions to the sums of the four steps from s.
-template <bool powerOfTwoSpan>
-__attribute__((target("avx2"), always_inline)) inline void addAxle(const SpanLanes& k,
-                                                                   const AxleTrack& axle, __m256d t,
-                                                                   std::size_t s,
-                                                                   __m256d (&sum)[6]) {
-    __m256d a[closedFormTypes];
-    axleContributions<powerOfTwoSpan>(k, axle, t, s, a);
-#pragma GCC unroll 6
-    for (int e = 0; e < closedFormTypes; ++e) {
-        sum[e] = _mm256_add_pd(sum[e], a[e]);
-    }
+    const __m256d position = _mm256_mul_pd(_mm256_sub_pd(t, _mm256_load_pd(axle.referenceTime)),
+                                           _mm256_load_pd(axle.signedSpeed));
+    const __m256d x = _mm256_sub_pd(k.length, position);
+    const __m256d left = _mm256_cmp_pd(x, k.h, _CMP_LT_OQ);
+    const __m256d q = powerOfTwoSpan ? _mm256_mul_pd(x, k.invLength) : _mm256_div_pd(x, k.length);
+    sum[3] = _mm256_add_pd(sum[3], _mm256_mul_pd(q, w));
+    const __m256d oneMinusQ = _mm256_sub_pd(k.one, q);
+    sum[2] = _mm256_add_pd(sum[2], _mm256_mul_pd(oneMinusQ, w));
+    const __m256d y0 = select(_mm256_mul_pd(oneMinusQ, k.h), _mm256_mul_pd(x, k.oneMinusHL), left);
+    sum[0] = _mm256_add_pd(sum[0], _mm256_mul_pd(y0, w));
+    const __m256d u = select(_mm256_sub_pd(k.twoH, x), x, left);
+    const __m256d cubic = _mm256_mul_pd(u, _mm256_sub_pd(k.c, _mm256_mul_pd(u, u)));
+    const __m256d m = powerOfTwoSpan ? _mm256_mul_pd(cubic, k.invC4) : _mm256_div_pd(cubic, k.c4);
+    sum[1] = _mm256_add_pd(sum[1], _mm256_mul_pd(m, w));
+    // ((h - m) - x) * invH on the left is ((h - m) - u) * invH: u is x there.
+    const __m256d outer = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(k.h, m), u), k.invH);
+    const __m256d negative = _mm256_mul_pd(m, k.negativeInvH);  // (-m) * invH to the bit
+    sum[4] = _mm256_add_pd(sum[4], _mm256_mul_pd(select(negative, outer, left), wInner));
+    sum[5] = _mm256_add_pd(sum[5], _mm256_mul_pd(select(outer, negative, left), w));
 }
 
 /// The closed-form effects 1..count at the steps [0, size), four steps at a time with every
