@@ -697,44 +697,39 @@ __attribute__((target("avx2"))) double largestMagnitudeAvx2(const double* values
     return best;
 }
 
-/// The last of count values whose magnitude is the given largest one, searched from the end.
+/// The lanes of the four values from at whose magnitude is target, as bits.
+__attribute__((target("avx2"), always_inline)) inline unsigned magnitudeHits(const double* at,
+                                                                             __m256d target) {
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    return static_cast<unsigned>(_mm256_movemask_pd(
+        _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(at), absMask), target, _CMP_EQ_OQ)));
+}
+
+/// The last of count > 0 values whose magnitude is the given largest one, searched from the
+/// end sixteen at a time. The values lie in a row whose length is a multiple of sixteen: the
+/// entries past count in the last group are read but masked.
 __attribute__((target("avx2"))) std::size_t lastWithMagnitudeAvx2(const double* values,
                                                                   std::size_t count,
                                                                   double largest) {
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    std::size_t end = count;
-    while (end % 4 != 0) {
-        --end;
-        if (std::fabs(values[end]) == largest) {
-            return end;
-        }
-    }
+    static_assert(EffectBatch::capacity % 16 == 0);
     const __m256d target = _mm256_set1_pd(largest);
-    // Sixteen values at a time while they last: one test for four comparisons.
-    while (end >= 16) {
-        const double* at = values + end - 16;
-        const __m256d hits = _mm256_or_pd(
-            _mm256_or_pd(
-                _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(at), absMask), target, _CMP_EQ_OQ),
-                _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(at + 4), absMask), target, _CMP_EQ_OQ)),
-            _mm256_or_pd(
-                _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(at + 8), absMask), target, _CMP_EQ_OQ),
-                _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(at + 12), absMask), target,
-                              _CMP_EQ_OQ)));
-        if (_mm256_movemask_pd(hits) != 0) {
-            break;  // found among these: taken four at a time below
+    std::size_t base = (count + 15) / 16 * 16 - 16;
+    unsigned valid = count - base >= 16 ? 0xffffU : (1U << (count - base)) - 1;
+    for (;;) {
+        const double* at = values + base;
+        const unsigned found =
+            (magnitudeHits(at, target) | magnitudeHits(at + 4, target) << 4 |
+             magnitudeHits(at + 8, target) << 8 | magnitudeHits(at + 12, target) << 12) &
+            valid;
+        if (found != 0) {
+            return base + static_cast<std::size_t>(31 - __builtin_clz(found));
         }
-        end -= 16;
-    }
-    while (end > 0) {
-        end -= 4;
-        const __m256d a = _mm256_and_pd(_mm256_loadu_pd(values + end), absMask);
-        const int hits = _mm256_movemask_pd(_mm256_cmp_pd(a, target, _CMP_EQ_OQ));
-        if (hits != 0) {
-            return end + static_cast<std::size_t>(31 - __builtin_clz(static_cast<unsigned>(hits)));
+        if (base == 0) {
+            return 0;  // not reached: some value has the largest magnitude
         }
+        base -= 16;
+        valid = 0xffffU;
     }
-    return 0;  // not reached: some value has the largest magnitude
 }
 
 }  // namespace
