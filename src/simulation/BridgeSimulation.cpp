@@ -146,6 +146,11 @@ void BridgeSimulation::closeEvent() {
         data_.prepareBlockMaxima(data_.maxTrucks);
     }
     updateBlockMaxima(n);
+    if (unlocated_ != nullptr && unlocated_->any) {
+        // The closed event's records are not needed any more.
+        std::fill(unlocated_->effects.begin(), unlocated_->effects.end(), 0);
+        unlocated_->any = false;
+    }
     // An event without trucks has no row in the counts; it is reported by the block maxima.
     if (n >= 1) {
         const int p = data_.previousTruckCount;
@@ -171,9 +176,56 @@ void BridgeSimulation::closeEvent() {
     }
 }
 
+void BridgeSimulation::locatePeak(int k) {
+    UnlocatedPeaks* u = unlocated_;
+    if (u == nullptr || !u->any || u->effects[static_cast<std::size_t>(k)] == 0) {
+        return;
+    }
+    u->effects[static_cast<std::size_t>(k)] = 0;
+    // The batch was cleared after its fold: its times are the previous ones, its rows intact.
+    const double t = u->batch->previousTime(u->batch->locate(k));
+    double position = 0.0;
+    if (u->hasAxle) {
+        AxleLoad first = u->firstAxle;
+        first.updatePosition(t);
+        position = first.position;
+    }
+    EffectMaximum& m = currentEvent.effect(k);
+    m.setTime(t);
+    m.setPosition(position);
+}
+
+void BridgeSimulation::locatePeaks() {
+    if (unlocated_ == nullptr || !unlocated_->any) {
+        return;
+    }
+    for (int k = 0; k < effectCount; ++k) {
+        locatePeak(k);
+    }
+    unlocated_->any = false;
+}
+
+std::int64_t BridgeSimulation::eventBlock() {
+    // The block is that of the governing effect's time. When that time is still unlocated, it
+    // lies between the first and the last step of its batch, and the block of a time grows
+    // with it: where both give the same block, that is the block.
+    const int governing = currentEvent.governingEffect;
+    const UnlocatedPeaks* u = unlocated_;
+    const double blockSize = data_.blockSize;
+    if (u != nullptr && u->any && governing >= 0 && governing < effectCount &&
+        u->effects[static_cast<std::size_t>(governing)] != 0 && blockSize > 0.0 &&
+        std::isfinite(blockSize)) {
+        const std::int64_t first = truncate64(u->firstTime / blockSize);
+        if (first == truncate64(u->lastTime / blockSize)) {
+            return first;
+        }
+        locatePeak(governing);
+    }
+    return truncate64(currentEvent.time() / blockSize);
+}
+
 void BridgeSimulation::updateBlockMaxima(int truckCount) {
-    const double tEvent = currentEvent.time();
-    const std::int64_t blockIndex = truncate64(tEvent / data_.blockSize);
+    const std::int64_t blockIndex = eventBlock();
     if (truckCount < 1) {
         console() << std::endl;
         console() << "*** No trucks: block maxima error at " << AnalysisData::toText(currentTime)
@@ -192,6 +244,7 @@ void BridgeSimulation::updateBlockMaxima(int truckCount) {
     for (int i = 0; i < effectCount; ++i) {
         const EffectMaximum& current = currentEvent.effect(i);
         if (std::fabs(cell.effect(i).value) <= std::fabs(current.value)) {
+            locatePeak(i);
             cell.setEffect(i, current);
             if (eventTrucks_ != nullptr) {
                 cell.effect(i).trucks = *eventTrucks_;

@@ -90,10 +90,31 @@ private:
     /// Closes the event left open by the segments merged so far, at time t.
     void closePending(double t);
 
+    /// The event maxima whose step the batch left unlocated (EffectBatch::peak): their values
+    /// are known, their times and positions are found when a record is taken or before the
+    /// batch's rows are overwritten.
+    struct UnlocatedPeaks {
+        const EffectBatch* batch = nullptr;
+        std::vector<char> effects;  // per effect: its time and position are still to be found
+        bool any = false;
+        AxleLoad firstAxle{0, 0.0, 0.0, 0.0, 0.0, 1};  // of the batch the peaks belong to
+        bool hasAxle = false;
+        double firstTime = 0.0;  // the times of that batch's first and last steps
+        double lastTime = 0.0;
+    };
+    /// Finds the time and position of effect k of the current event, if they are unlocated.
+    void locatePeak(int k);
+    /// The same for every effect.
+    void locatePeaks();
+    /// The time block of the current event: that of its governing effect's time.
+    std::int64_t eventBlock();
+
     AnalysisData& data_;
     /// Trucks of the event being accumulated, when the batched loop keeps the maxima without
     /// their truck copies; updateBlockMaxima takes the trucks from here.
     const std::vector<Vehicle>* eventTrucks_ = nullptr;
+    /// The batched loop's unlocated maxima, while it runs.
+    UnlocatedPeaks* unlocated_ = nullptr;
     /// The lane lists driven; with lane 1 empty, lane 2 is driven as the only list.
     const std::vector<int>* list1_;
     const std::vector<int>* list2_;

@@ -543,6 +543,7 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
       effectCount_(effectCount),
       vectorKernel_(vectorKernelAvailable()),
       times_(capacity),
+      previousTimes_(capacity),
       values_(static_cast<std::size_t>(effectCount) * capacity),
       constant_(static_cast<std::size_t>(effectCount) + 1, false),
       exactQuotients_(exactReciprocal(spanLength) && exactReciprocal(SpanTerms(spanLength).c4)),
@@ -782,9 +783,28 @@ void EffectBatch::compute(const std::vector<AxleLoad>& axles) {
 
 void EffectBatch::computePeaks(const std::vector<AxleLoad>& axles) {
     computeRows(axles, false);
+    // The midspan moment lines (types 1 and 2) and the reactions (types 3 and 4) are sums of
+    // terms that are never negative while the weights are not: their largest magnitude is
+    // their value, and the step is found only when it is asked for.
+    bool nonNegative = vectorKernel_;
+    for (std::size_t i = 0; i < trackCount_ && nonNegative; ++i) {
+        nonNegative = tracks_[i].weight[0] >= 0.0;
+    }
     for (int k = 0; k < effectCount_; ++k) {
+        const int type = k + 1;
+        if (nonNegative && type <= 4 && size_ > 0) {
+            EffectPeak& peak = peaks_[static_cast<std::size_t>(k)];
+            peak.value = peak.magnitude;
+            peak.step = unlocated;
+            continue;
+        }
         findPeak(k);
     }
+}
+
+std::size_t EffectBatch::locate(int k) const {
+    return lastWithMagnitudeAvx2(values(k), rowsSize_,
+                                 peaks_[static_cast<std::size_t>(k)].magnitude);
 }
 
 void EffectBatch::findPeak(int k) {
@@ -812,6 +832,7 @@ void EffectBatch::findPeak(int k) {
 }
 
 void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantRows) {
+    rowsSize_ = size_;
     const InfluenceLine line(spanLength_);
     const SpanTerms span(spanLength_);
     double* acc[closedFormTypes] = {};

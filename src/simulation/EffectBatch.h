@@ -30,16 +30,23 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     bool full() const { return size_ == capacity; }
-    void clear() { size_ = 0; }
+    /// Starts the next batch; the times of this one stay readable as previousTime().
+    void clear() {
+        times_.swap(previousTimes_);
+        size_ = 0;
+    }
     double time(std::size_t s) const { return times_[s]; }
+    /// The time of step s of the batch before the last clear().
+    double previousTime(std::size_t s) const { return previousTimes_[s]; }
 
     /// Where the largest magnitude of an effect lies among the steps held: the last step with
     /// it, as a maximum replaced whenever a step is not smaller ends up.
     struct EffectPeak {
         double value = 0.0;
         double magnitude = 0.0;
-        std::size_t step = 0;
+        std::size_t step = 0;  // unlocated when computePeaks left it to locate()
     };
+    static constexpr std::size_t unlocated = static_cast<std::size_t>(-1);
 
     /// What the kernels need of an axle: its motion and weight, each held four times for the
     /// lanes of the vector kernel, and the steps of the batch at which it lies on the span,
@@ -60,8 +67,13 @@ public:
     /// Computes only the peaks of the effects (what effect() and values() give after it is
     /// unspecified).
     void computePeaks(const std::vector<AxleLoad>& axles);
-    /// The peak of effect k (0-based), after compute or computePeaks.
+    /// The peak of effect k (0-based), after compute or computePeaks. computePeaks leaves the
+    /// step of a peak unlocated where the effect cannot be negative (its value is then its
+    /// magnitude) and its time is rarely wanted: types 1 to 4.
     const EffectPeak& peak(int k) const { return peaks_[static_cast<std::size_t>(k)]; }
+    /// The step of the peak of effect k whose step computePeaks left unlocated: the last step
+    /// with its magnitude. Valid until the next compute or computePeaks, also after clear().
+    std::size_t locate(int k) const;
     /// Effect k (0-based) at step s, after compute.
     double effect(int k, std::size_t s) const {
         return values_[static_cast<std::size_t>(k) * capacity + s];
@@ -88,6 +100,9 @@ private:
     bool vectorKernel_;
     std::size_t size_ = 0;
     std::vector<double> times_;
+    std::vector<double> previousTimes_;
+    /// The number of steps whose rows values_ holds.
+    std::size_t rowsSize_ = 0;
     /// Effect k of step s at k * capacity + s.
     std::vector<double> values_;
     /// Effect types whose ordinate is the same wherever the axle is, for this span.

@@ -48,12 +48,31 @@ private:
 /// replaces a maximum when its magnitude is not smaller, so the batch's last largest value
 /// wins unless the maximum kept is larger; its time and the first axle's position then go with
 /// it. The trucks are not copied: they are those of the event (see eventTrucks_).
+///
+/// A peak whose step the batch left unlocated takes its value now and its time and position
+/// when they are asked for (see BridgeSimulation::locatePeak).
+template <class Unlocated>
 void fold(LoadingEvent& event, const EffectBatch& batch, const std::vector<AxleLoad>& axles,
-          int truckCount, int effectCount) {
+          int truckCount, int effectCount, Unlocated& unlocated) {
     for (int k = 0; k < effectCount; ++k) {
         const EffectBatch::EffectPeak& peak = batch.peak(k);
         EffectMaximum& m = event.effect(k);
         if (std::fabs(m.value) > peak.magnitude) {
+            continue;
+        }
+        if (peak.step == EffectBatch::unlocated) {
+            m.setValue(peak.value);
+            m.truckCount = truckCount;
+            unlocated.effects[static_cast<std::size_t>(k)] = 1;
+            if (!unlocated.any) {
+                unlocated.any = true;
+                unlocated.firstTime = batch.time(0);
+                unlocated.lastTime = batch.time(batch.size() - 1);
+                unlocated.hasAxle = !axles.empty();
+                if (unlocated.hasAxle) {
+                    unlocated.firstAxle = axles.front();
+                }
+            }
             continue;
         }
         const double t = batch.time(peak.step);
@@ -162,8 +181,12 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
     std::vector<Vehicle> eventTrucks;
     int batchTruckCount = 0;
     ProgressGate gate(endTime, nextPercent);
+    UnlocatedPeaks unlocated;
+    unlocated.batch = &batch;
+    unlocated.effects.assign(static_cast<std::size_t>(std::max(effectCount, 0)), 0);
     if constexpr (batched) {
         eventTrucks_ = &eventTrucks;
+        unlocated_ = &unlocated;
     }
     // Shows the progress at time t and returns the time before which it need not be asked.
     // A segment shows none: the plan shows the progress of the whole loop.
@@ -210,6 +233,7 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
                 return;
             }
             segment->closeTimes.push_back(currentTime);
+            locatePeaks();
             keepEvent();
         } else {
             closeEvent();
@@ -219,6 +243,8 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
         if (batch.empty()) {
             return;
         }
+        // The maxima still unlocated belong to the last batch, whose rows are overwritten now.
+        locatePeaks();
         if (data_.writeTimeHistory) {
             batch.compute(axleLoads);
         } else {
@@ -227,7 +253,7 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
         evaluations += static_cast<std::int64_t>(batch.size()) *
                        static_cast<std::int64_t>(axleLoads.size()) * effectCount;
         const std::size_t steps = batch.size();
-        fold(currentEvent, batch, axleLoads, batchTruckCount, effectCount);
+        fold(currentEvent, batch, axleLoads, batchTruckCount, effectCount, unlocated);
         if (data_.writeTimeHistory) {
             for (std::size_t s = 0; s < steps; ++s) {
                 const double t = currentTime;
@@ -488,9 +514,11 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
     if constexpr (inSegment) {
         flush();
         if (segment->ownsOpenEvent) {
+            locatePeaks();
             keepEvent();
         }
         eventTrucks_ = nullptr;
+        unlocated_ = nullptr;
         return;
     } else if constexpr (planning) {
         queue->finish();
@@ -503,6 +531,7 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
         closeEvent();
     }
     eventTrucks_ = nullptr;
+    unlocated_ = nullptr;
     console() << std::endl;
     finishTimeHistory();
 }

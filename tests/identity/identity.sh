@@ -104,6 +104,12 @@ mkdir -p "$work/single"
 settings "one span, worker threads" 1 "32," 7 0 900 0 1 0.01 1 1 85 >"$work/single/VRin.txt"
 check single --trucks 5000 --days 0.4 --seed 15
 
+# Slow trucks: a set of trucks stays on the span for longer than a batch holds steps, so the
+# maxima of an event come from several batches.
+mkdir -p "$work/slow"
+settings "slow trucks, long events" 1 "20," 7 0 600 0 1 0.01 1 1 3 >"$work/slow/VRin.txt"
+check slow --trucks 40 --days 0.02 --seed 16
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures differences"
     exit 1

@@ -163,11 +163,20 @@ TEST(EffectBatch, PeaksAreThoseOfTheStepByStepFold) {
                     } else {
                         batch.compute(axles);
                     }
+                    // Peaks left unlocated are located after the batch is cleared, as the
+                    // loop does: the rows and the times stay readable.
+                    batch.clear();
                     for (int k = 0; k < 16; ++k) {
                         const auto& row = rows[static_cast<std::size_t>(k)];
                         const std::size_t at = lastLargest(row);
                         const EffectBatch::EffectPeak& peak = batch.peak(k);
-                        ASSERT_EQ(peak.step, at)
+                        std::size_t step = peak.step;
+                        if (step == EffectBatch::unlocated) {
+                            ASSERT_TRUE(vector && peaksOnly && k <= 3) << k;
+                            step = batch.locate(k);
+                        }
+                        ASSERT_TRUE(sameBits(batch.previousTime(step), times[step]));
+                        ASSERT_EQ(step, at)
                             << "span " << c.span << " trial " << trial << " type " << k + 1
                             << (vector ? " vector" : " scalar") << (peaksOnly ? " peaks" : "");
                         ASSERT_TRUE(sameBits(peak.value, row[at]))
