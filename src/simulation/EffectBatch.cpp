@@ -388,6 +388,10 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
     const __m256d scale = _mm256_set1_pd(kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
     const __m256d offsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
 
+    // The distance the axle moves in a step, and its reciprocal for the estimates.
+    const double travel = std::fabs(signedSpeed) * stepLength;
+    const double perTravel = travel > 0.0 ? 1 / travel : 0.0;
+
     std::size_t s = first;
     std::size_t piece = first < last ? pieceOf(bounds, abscissa(first)) : 0;
     while (s < last) {
@@ -413,10 +417,9 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
         // are consecutive). Searched from an estimate by the distance to the bound the axle
         // moves towards, then by doubling and halving.
         std::size_t guess = last;
-        const double travel = std::fabs(signedSpeed) * stepLength;
         const double distance = signedSpeed > 0.0 ? xs - lower : upper - xs;
         if (travel > 0.0 && distance >= 0.0 && !(signedSpeed > 0.0 ? firstPiece : lastPiece)) {
-            const double steps = distance / travel;
+            const double steps = distance * perTravel;  // an estimate: checked below
             if (steps < static_cast<double>(last - s)) {
                 guess = s + 1 + static_cast<std::size_t>(steps);
             }
@@ -579,7 +582,8 @@ bool EffectBatch::vectorKernelAvailable() {
     return __builtin_cpu_supports("avx2") != 0;
 }
 
-void EffectBatch::onSpanRange(const AxleLoad& axle, std::size_t& first, std::size_t& last) const {
+void EffectBatch::onSpanRange(const AxleLoad& axle, double perStep, double crossing,
+                              std::size_t& first, std::size_t& last) const {
     const double length = spanLength_;
     const auto abscissa = [&](std::size_t s) { return length - positionAt(axle, times_[s]); };
     const std::size_t end = size_;
@@ -588,7 +592,6 @@ void EffectBatch::onSpanRange(const AxleLoad& axle, std::size_t& first, std::siz
     // bounds are found from an estimate on the evenly spaced steps, corrected by exact tests.
     const double t0 = times_[0];
     const double step = end > 1 ? times_[1] - times_[0] : 0.0;
-    const double perStep = step > 0.0 ? 1 / step : 0.0;  // an estimate needs no quotient
     const auto hint = [&](double t) -> std::size_t {
         if (!(step > 0.0)) {
             return 0;
@@ -642,7 +645,6 @@ void EffectBatch::onSpanRange(const AxleLoad& axle, std::size_t& first, std::siz
         }
         return lo;
     };
-    const double crossing = length / axle.speed;
     if (axle.direction == 1) {
         first = partition(hint(axle.referenceTime), [&](double x) { return x > length; });
         last = partition(hint(axle.referenceTime + crossing), [&](double x) { return x >= 0.0; });
@@ -742,10 +744,22 @@ void EffectBatch::trackAxles(const std::vector<AxleLoad>& axles) {
     }
     trackCount_ = 0;
     const double length = spanLength_;
+    // The estimates of the run bounds need the steps per second and the axle's time to cross
+    // the span; the axles of a truck share their speed.
+    const double step = size_ > 1 ? times_[1] - times_[0] : 0.0;
+    const double perStep = step > 0.0 ? 1 / step : 0.0;
+    double speed = 0.0;
+    double crossing = 0.0;
+    bool known = false;
     for (std::size_t a = 0; a < axles.size(); ++a) {
         const AxleLoad& axle = axles[a];
         AxleTrack& track = tracks_[trackCount_];
-        onSpanRange(axle, track.first, track.last);
+        if (!known || !(axle.speed == speed)) {
+            speed = axle.speed;
+            crossing = length / speed;
+            known = true;
+        }
+        onSpanRange(axle, perStep, crossing, track.first, track.last);
         if (track.first == track.last) {
             continue;
         }

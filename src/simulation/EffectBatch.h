@@ -92,8 +92,10 @@ private:
     void computeRows(const std::vector<AxleLoad>& axles, bool constantRows);
     void trackAxles(const std::vector<AxleLoad>& axles);
     void findPeak(int k);
-    /// First and one-past-last step at which the axle lies on the span (0 <= x <= L).
-    void onSpanRange(const AxleLoad& axle, std::size_t& first, std::size_t& last) const;
+    /// First and one-past-last step at which the axle lies on the span (0 <= x <= L); perStep
+    /// and crossing (L / speed) serve the estimates.
+    void onSpanRange(const AxleLoad& axle, double perStep, double crossing, std::size_t& first,
+                     std::size_t& last) const;
 
     double spanLength_;
     int effectCount_;
