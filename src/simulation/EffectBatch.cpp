@@ -360,13 +360,13 @@ std::size_t pieceOf(const FixedShape& shape, double x) {
     return piece;
 }
 
-/// The contributions of one axle to the given fixed-span effects at the steps [first, last),
-/// added to their rows; the shapes share their piece bounds and their kind. The abscissa moves
+/// The contributions of one axle to the given 32 m effects at the steps strictly inside the
+/// span, added to their rows; the shapes share their piece bounds. The abscissa moves
 /// monotonically, so the steps fall into runs in one piece each; a run is computed four steps
 /// at a time with the piece's coefficients broadcast, the lanes outside it adding +0 (which
 /// leaves a row as it is: a row that starts at +0 is never -0). The lanes repeat the
 /// operations of the shape functions exactly, and (t - r) * s * v is (t - r) * (s * v).
-template <int kind, bool mirrored>
+template <bool mirrored>
 __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, double* const* rows,
                                                      int count, double spanLength,
                                                      const AxleTrack& track, const double* times,
@@ -377,15 +377,15 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
     const auto abscissa = [&](std::size_t s) {
         return spanLength - (times[s] - reference) * signedSpeed;
     };
-    // Kind 2 is 0 at both ends, where the abscissa is 0 or L: only the inner steps add.
-    const std::size_t first = kind == 2 ? track.innerFirst : track.first;
-    const std::size_t last = kind == 2 ? track.innerLast : track.last;
+    // The 32 m shapes are 0 at both ends, where the abscissa is 0 or L: only the inner steps
+    // add.
+    const std::size_t first = track.innerFirst;
+    const std::size_t last = track.innerLast;
     const __m256d ref = _mm256_load_pd(track.referenceTime);
     const __m256d speed = _mm256_load_pd(track.signedSpeed);
     const __m256d w = _mm256_load_pd(track.weight);
     const __m256d length = _mm256_set1_pd(spanLength);
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d scale = _mm256_set1_pd(kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
     const __m256d offsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
 
     // The distance the axle moves in a step, and its reciprocal for the estimates.
@@ -484,25 +484,10 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
             }
             for (int k = 0; k < count; ++k) {
                 __m256d y;
-                if constexpr (kind == 1) {
-                    y = _mm256_add_pd(
-                        _mm256_add_pd(
-                            _mm256_add_pd(
-                                _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(c[k][0], x), x), x),
-                                _mm256_mul_pd(_mm256_mul_pd(c[k][1], x), x)),
-                            _mm256_mul_pd(c[k][2], x)),
-                        c[k][3]);
-                    y = _mm256_mul_pd(y, scale);
-                } else {
-                    y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(c[k][0], x), x),
-                                                    _mm256_mul_pd(c[k][1], x)),
-                                      c[k][2]);
-                    if constexpr (kind == 2) {
-                        y = _mm256_max_pd(y, zero);  // y > 0 ? y : +0
-                    } else {
-                        y = _mm256_mul_pd(y, scale);
-                    }
-                }
+                y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(c[k][0], x), x),
+                                                _mm256_mul_pd(c[k][1], x)),
+                                  c[k][2]);
+                y = _mm256_max_pd(y, zero);  // y > 0 ? y : +0
                 if constexpr (mirrored) {
                     y = _mm256_mul_pd(factor[k], y);
                 }
@@ -515,27 +500,122 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
     }
 }
 
-/// fixedShapesAvx2 for shapes of the given kind and direction (the shapes of a group share
-/// both).
+/// The lanes at abscissas x that lie beyond piece p of a shape in the direction of motion.
+template <bool falling>
+__attribute__((target("avx2"), always_inline)) inline __m256d beyond(const FixedShape& shape,
+                                                                     std::size_t p, __m256d x,
+                                                                     __m256d none) {
+    const double* row = shape.pieces + p * shape.width;
+    if constexpr (falling) {
+        return p > 0 ? _mm256_cmp_pd(x, _mm256_set1_pd(row[0]), _CMP_LT_OQ) : none;
+    }
+    return p + 1 < shape.count ? _mm256_cmp_pd(x, _mm256_set1_pd(row[1]), _CMP_NLT_UQ) : none;
+}
+
+/// The contributions of one axle to fixed-span effects of kind 1 or 3 at the steps
+/// [first, last), added to their rows, four steps at a time in one pass for all the shapes;
+/// each shape has pieces of its own, short enough that a block of four steps often holds two.
+/// The piece of each lane is followed from block to block in the direction the abscissa moves
+/// (falling for a positive signed speed): lanes past the piece's bound take the coefficients
+/// of the next pieces, lane by lane, which gives each lane the piece the shape functions find
+/// (the pieces adjoin, a lower bound belongs to its piece). Lanes off the run add +0 (a row
+/// that starts at +0 is never -0); the lanes repeat the shape functions' operations exactly,
+/// and (t - r) * s * v is (t - r) * (s * v).
+template <int kind, bool falling>
+__attribute__((target("avx2"))) void piecewiseShapesAvx2(const FixedShape* shapes,
+                                                         double* const* rows, int count,
+                                                         double spanLength, const AxleTrack& track,
+                                                         const double* times) {
+    static_assert(kind == 1 || kind == 3);
+    constexpr std::size_t terms = kind == 1 ? 4 : 3;
+    const std::size_t first = track.first;
+    const std::size_t last = track.last;
+    if (first >= last) {
+        return;
+    }
+    const __m256d ref = _mm256_load_pd(track.referenceTime);
+    const __m256d speed = _mm256_load_pd(track.signedSpeed);
+    const __m256d w = _mm256_load_pd(track.weight);
+    const __m256d length = _mm256_set1_pd(spanLength);
+    const __m256d scale = _mm256_set1_pd(kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
+    const __m256d offsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    const __m256d from = _mm256_set1_pd(static_cast<double>(first));
+    const __m256d to = _mm256_set1_pd(static_cast<double>(last));
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d none = _mm256_setzero_pd();
+    std::size_t piece[3] = {};
+    const double x0 = spanLength - (times[first] - track.referenceTime[0]) * track.signedSpeed[0];
+    for (int k = 0; k < count; ++k) {
+        piece[k] = pieceOf(shapes[k], x0);
+    }
+    for (std::size_t block = first - first % 4; block < last; block += 4) {
+        const __m256d t = _mm256_loadu_pd(times + block);
+        const __m256d x = _mm256_sub_pd(length, _mm256_mul_pd(_mm256_sub_pd(t, ref), speed));
+        __m256d on = all;
+        if (block < first || block + 4 > last) {
+            const __m256d lane = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(block)), offsets);
+            on = _mm256_and_pd(_mm256_cmp_pd(lane, from, _CMP_GE_OQ),
+                               _mm256_cmp_pd(lane, to, _CMP_LT_OQ));
+        }
+        for (int k = 0; k < count; ++k) {
+            const FixedShape& shape = shapes[k];
+            std::size_t p = piece[k];
+            const double* row = shape.pieces + p * shape.width;
+            __m256d c[terms];
+            for (std::size_t j = 0; j < terms; ++j) {
+                c[j] = _mm256_set1_pd(row[j + 2]);
+            }
+            for (__m256d moved = beyond<falling>(shape, p, x, none); _mm256_movemask_pd(moved) != 0;
+                 moved = _mm256_and_pd(moved, beyond<falling>(shape, p, x, none))) {
+                p = falling ? p - 1 : p + 1;
+                row = shape.pieces + p * shape.width;
+                for (std::size_t j = 0; j < terms; ++j) {
+                    c[j] = select(c[j], _mm256_set1_pd(row[j + 2]), moved);
+                }
+            }
+            piece[k] = p;
+            __m256d y;
+            if constexpr (kind == 1) {
+                y = _mm256_add_pd(
+                    _mm256_add_pd(
+                        _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(c[0], x), x), x),
+                                      _mm256_mul_pd(_mm256_mul_pd(c[1], x), x)),
+                        _mm256_mul_pd(c[2], x)),
+                    c[3]);
+            } else {
+                y = _mm256_add_pd(
+                    _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(c[0], x), x), _mm256_mul_pd(c[1], x)),
+                    c[2]);
+            }
+            y = _mm256_mul_pd(y, scale);
+            double* out = rows[k] + block;
+            _mm256_storeu_pd(
+                out, _mm256_add_pd(_mm256_loadu_pd(out), _mm256_and_pd(_mm256_mul_pd(y, w), on)));
+        }
+    }
+}
+
+/// The vector kernel for a group of fixed-span shapes of one kind and direction:
+/// piecewiseShapesAvx2 for the 15.75 m and 18 m shapes, fixedShapesAvx2 for the 32 m ones.
 void fixedShapesFor(const FixedShape* shapes, double* const* rows, int count, double spanLength,
                     const AxleTrack& track, const double* times, double stepLength) {
-    const bool mirrored = shapes[0].mirrored;
+    const bool falling = track.signedSpeed[0] > 0.0;
     switch (shapes[0].kind) {
         case 1:
-            return mirrored ? fixedShapesAvx2<1, true>(shapes, rows, count, spanLength, track,
-                                                       times, stepLength)
-                            : fixedShapesAvx2<1, false>(shapes, rows, count, spanLength, track,
-                                                        times, stepLength);
-        case 2:
-            return mirrored ? fixedShapesAvx2<2, true>(shapes, rows, count, spanLength, track,
-                                                       times, stepLength)
-                            : fixedShapesAvx2<2, false>(shapes, rows, count, spanLength, track,
-                                                        times, stepLength);
+            return falling
+                       ? piecewiseShapesAvx2<1, true>(shapes, rows, count, spanLength, track, times)
+                       : piecewiseShapesAvx2<1, false>(shapes, rows, count, spanLength, track,
+                                                       times);
+        case 3:
+            return falling
+                       ? piecewiseShapesAvx2<3, true>(shapes, rows, count, spanLength, track, times)
+                       : piecewiseShapesAvx2<3, false>(shapes, rows, count, spanLength, track,
+                                                       times);
         default:
-            return mirrored ? fixedShapesAvx2<3, true>(shapes, rows, count, spanLength, track,
-                                                       times, stepLength)
-                            : fixedShapesAvx2<3, false>(shapes, rows, count, spanLength, track,
-                                                        times, stepLength);
+            return shapes[0].mirrored ? fixedShapesAvx2<true>(shapes, rows, count, spanLength,
+                                                              track, times, stepLength)
+                                      : fixedShapesAvx2<false>(shapes, rows, count, spanLength,
+                                                               track, times, stepLength);
     }
 }
 
@@ -932,13 +1012,15 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
                                   row);
                     continue;
                 }
-                if (shape.kind != 2) {
+                // A group holds shapes of one kind: the 32 m shapes (sharing their bounds) or
+                // the 15.75 m ones (computed in one pass).
+                if (grouped > 0 && shapes[0].kind != shape.kind) {
                     flushGroup();
                 }
                 shapes[grouped] = shape;
                 rows[grouped] = row;
                 ++grouped;
-                if (shape.kind != 2 || grouped == 5) {
+                if (shape.kind == 3 || grouped == (shape.kind == 2 ? 5 : 3)) {
                     flushGroup();
                 }
             }
