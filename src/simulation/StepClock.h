@@ -1,5 +1,7 @@
 #pragma once
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -39,9 +41,12 @@ double walk(double t, double limit, double threshold, double step, double end,
         if (jumpable && t > 0.0 && biased > 53 && biased < 0x7ff) {
             // t = m0 ulps, m0 in [2^52, 2^53).
             const double ulp = std::bit_cast<double>(static_cast<std::uint64_t>(biased - 52) << 52);
+            // 1 / ulp, also a normal power of two: step * (1 / ulp) is step / ulp to the bit.
+            const double inverseUlp =
+                std::bit_cast<double>(static_cast<std::uint64_t>(2098 - biased) << 52);
             const auto m0 = static_cast<std::int64_t>((bits & ((std::uint64_t{1} << 52) - 1)) |
                                                       (std::uint64_t{1} << 52));
-            const double units = step / ulp;  // exact: a power-of-two scaling
+            const double units = step * inverseUlp;  // exact: a power-of-two scaling
             if (units >= 1.0 && units < 1e15 && units - std::floor(units) != 0.5) {
                 const auto increment = static_cast<std::int64_t>(std::nearbyint(units));
                 // Every sum below 2^53 - 1 ulps rounds on this binade's grid.
@@ -68,12 +73,14 @@ double walk(double t, double limit, double threshold, double step, double end,
                 };
                 if (room >= 1) {
                     // The stride and every multiple of it up to room strides are exact, and
-                    // so is t plus such a multiple: it lies on this binade's grid.
+                    // so is t plus such a multiple: it lies on this binade's grid. The
+                    // estimates need no quotient: the reciprocal of the stride serves them.
                     const double stride = static_cast<double>(increment) * ulp;
+                    const double perStride = inverseUlp / static_cast<double>(increment);
                     const std::int64_t kTarget = first(
-                        (target - t) / stride, [&](std::int64_t k) { return at(k) >= target; });
+                        (target - t) * perStride, [&](std::int64_t k) { return at(k) >= target; });
                     const std::int64_t kEnd =
-                        first((end - t) / stride, [&](std::int64_t k) { return at(k) > end; });
+                        first((end - t) * perStride, [&](std::int64_t k) { return at(k) > end; });
                     const std::int64_t k = std::min({kTarget, kEnd, room, maxSteps - taken});
                     run(t, stride, k);
                     taken += k;
@@ -109,6 +116,32 @@ inline double advance(double t, double limit, double threshold, double step, dou
                 [&count](double, double, std::int64_t k) { count += k; });
 }
 
+namespace detail {
+
+/// out[j] = first + j * stride for j < steps, four at a time: the same two roundings per time.
+__attribute__((target("avx2"))) inline void writeRunAvx2(double* out, double first, double stride,
+                                                         int steps) {
+    const __m256d start = _mm256_set1_pd(first);
+    const __m256d strides = _mm256_set1_pd(stride);
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d j = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    int k = 0;
+    for (; k + 4 <= steps; k += 4) {
+        _mm256_storeu_pd(out + k, _mm256_add_pd(start, _mm256_mul_pd(j, strides)));
+        j = _mm256_add_pd(j, four);  // exact: whole numbers below 2^31
+    }
+    for (; k < steps; ++k) {
+        out[k] = first + static_cast<double>(k) * stride;
+    }
+}
+
+inline bool avx2() {
+    static const bool available = __builtin_cpu_supports("avx2") != 0;
+    return available;
+}
+
+}  // namespace detail
+
 /// Writes the times of the steps from t to out, at most room of them, exactly as
 ///     while (added < room && t < limit && t < threshold) {
 ///         out[added++] = t; t += step; if (!(t <= end)) { ended = true; break; }
@@ -117,14 +150,19 @@ inline double advance(double t, double limit, double threshold, double step, dou
 inline double fill(double t, double limit, double threshold, double step, double end, double* out,
                    std::size_t room, std::size_t& added, bool& ended) {
     std::size_t n = 0;
+    const bool avx2 = detail::avx2();
     // Each run is written from its start: every time of it is exact.
     const auto run = [&](double first, double stride, std::int64_t k) {
         double* slot = out + n;
         if (k <= std::numeric_limits<int>::max()) {
             // A 32-bit count: the loop then vectorises.
             const int steps = static_cast<int>(k);
-            for (int j = 0; j < steps; ++j) {
-                slot[j] = first + static_cast<double>(j) * stride;
+            if (avx2) {
+                detail::writeRunAvx2(slot, first, stride, steps);
+            } else {
+                for (int j = 0; j < steps; ++j) {
+                    slot[j] = first + static_cast<double>(j) * stride;
+                }
             }
         } else {
             for (std::int64_t j = 0; j < k; ++j) {
