@@ -118,6 +118,9 @@ TEST(StepClock, LandsOnTheTimesOfOneStepAtATime) {
         {"NaN end", 10.0, 20.0, inf, 0.01, nan},
         {"infinite end", 10.0, 20.0, inf, 0.01, inf},
         {"coarse step", 7.0, 1e5, inf, 123.456, 1e9},
+        // The ends of the range of binades in which the clock jumps.
+        {"times near the largest doubles", 1e300, 1.0000001e300, inf, 1e292, 1e308},
+        {"times near the smallest normal ones", 1e-300, 2e-300, inf, 1e-302, 1.0},
     };
     for (const Case& c : cases) {
         expectSame(c.t, c.limit, c.threshold, c.step, c.end, c.name);
