@@ -154,22 +154,40 @@ __attribute__((target("avx2"), always_inline)) inline void addAxle(const SpanLan
     sum[5] = _mm256_add_pd(sum[5], _mm256_mul_pd(select(outer, negative, left), w));
 }
 
+/// The largest of the four lanes.
+__attribute__((target("avx2"))) inline double largestLane(__m256d v) {
+    alignas(32) double four[4];
+    _mm256_store_pd(four, v);
+    return std::max(std::max(four[0], four[1]), std::max(four[2], four[3]));
+}
+
 /// The closed-form effects 1..count at the steps [0, size), four steps at a time with every
 /// axle's contribution added in list order in registers, each row written once; largest[e]
 /// receives the largest magnitude of row e. The six rows have room for the whole last block;
 /// enters and leaves have room for a word per block.
-template <bool powerOfTwoSpan>
+///
+/// With weights that are not negative the kernel also finds the value of each peak, the value
+/// at the last step with the largest magnitude, where it can (known[e]): effects 1 to 4 are
+/// then never negative (their largest value is their peak), and the shear lines' peak is their
+/// largest value or their smallest, whichever is the larger in magnitude (unknown when both
+/// are, at different steps).
+template <bool powerOfTwoSpan, bool nonNegative>
 __attribute__((target("avx2"))) void closedFormBlocksAvx2(
     const SpanTerms& span, const AxleTrack* axles, std::size_t axleCount, const double* times,
-    std::size_t size, double* const* acc, int count, double* largest, std::uint64_t* enters,
-    std::uint64_t* leaves) {
+    std::size_t size, double* const* acc, int count, double* largest, double* value, bool* known,
+    std::uint64_t* enters, std::uint64_t* leaves) {
     const SpanLanes lanes = spanLanes(span);
     const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    // The largest magnitude of each effect, lane by lane; for the shear lines with weights that
+    // are not negative, the largest value there and the smallest in low.
     __m256d best[closedFormTypes];
+    __m256d low[2];
 #pragma GCC unroll 6
     for (__m256d& v : best) {
         v = _mm256_setzero_pd();
     }
+    low[0] = _mm256_setzero_pd();
+    low[1] = _mm256_setzero_pd();
     // The axles on the span in a block, as bits in list order: each enters the set at the
     // block of its first step and leaves it after the block of its last. With more axles than
     // bits every axle is asked at every block.
@@ -210,14 +228,29 @@ __attribute__((target("avx2"))) void closedFormBlocksAvx2(
         // into scratch).
 #pragma GCC unroll 6
         for (int e = 0; e < closedFormTypes; ++e) {
-            best[e] = _mm256_max_pd(best[e], _mm256_and_pd(sum[e], absMask));
+            if constexpr (nonNegative) {
+                best[e] = _mm256_max_pd(best[e], sum[e]);
+                if (e >= 4) {
+                    low[e - 4] = _mm256_min_pd(low[e - 4], sum[e]);
+                }
+            } else {
+                best[e] = _mm256_max_pd(best[e], _mm256_and_pd(sum[e], absMask));
+            }
             _mm256_storeu_pd(acc[e] + s, sum[e]);
         }
     }
     for (int e = 0; e < count; ++e) {
-        alignas(32) double four[4];
-        _mm256_store_pd(four, best[e]);
-        largest[e] = std::max(std::max(four[0], four[1]), std::max(four[2], four[3]));
+        largest[e] = largestLane(best[e]);
+        known[e] = nonNegative;
+        value[e] = largest[e];
+        if (nonNegative && e >= 4) {
+            // Sums are never -0: the smallest value is 0 or negative.
+            const double highest = largest[e];
+            const double lowest = -largestLane(_mm256_xor_pd(low[e - 4], _mm256_set1_pd(-0.0)));
+            largest[e] = std::max(highest, -lowest);
+            value[e] = highest >= -lowest ? highest : lowest;
+            known[e] = highest != -lowest || highest == 0.0;
+        }
     }
 }
 
@@ -877,18 +910,14 @@ void EffectBatch::compute(const std::vector<AxleLoad>& axles) {
 
 void EffectBatch::computePeaks(const std::vector<AxleLoad>& axles) {
     computeRows(axles, false);
-    // The midspan moment lines (types 1 and 2) and the reactions (types 3 and 4) are sums of
-    // terms that are never negative while the weights are not: their largest magnitude is
-    // their value, and the step is found only when it is asked for.
-    bool nonNegative = vectorKernel_;
-    for (std::size_t i = 0; i < trackCount_ && nonNegative; ++i) {
-        nonNegative = tracks_[i].weight[0] >= 0.0;
-    }
+    // Where the block kernel found the value of a closed-form peak (with weights that are not
+    // negative), its step is found only when it is asked for.
+    const int closedCount = std::min(effectCount_, closedFormTypes);
     for (int k = 0; k < effectCount_; ++k) {
-        const int type = k + 1;
-        if (nonNegative && type <= 4 && size_ > 0) {
+        if (vectorKernel_ && k < closedCount && size_ > 0 &&
+            kernelKnown_[static_cast<std::size_t>(k)]) {
             EffectPeak& peak = peaks_[static_cast<std::size_t>(k)];
-            peak.value = peak.magnitude;
+            peak.value = kernelValues_[static_cast<std::size_t>(k)];
             peak.step = unlocated;
             continue;
         }
@@ -969,13 +998,17 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
         for (int k = 0; k < closedFormTypes; ++k) {
             rows[k] = k < closedCount ? acc[k] : scratch_.data();
         }
-        if (exactQuotients_) {
-            closedFormBlocksAvx2<true>(span, tracks_.data(), trackCount_, times_.data(), size_,
-                                       rows, closedCount, largest, enters_.data(), leaves_.data());
-        } else {
-            closedFormBlocksAvx2<false>(span, tracks_.data(), trackCount_, times_.data(), size_,
-                                        rows, closedCount, largest, enters_.data(), leaves_.data());
+        nonNegativeWeights_ = true;
+        for (std::size_t i = 0; i < trackCount_ && nonNegativeWeights_; ++i) {
+            nonNegativeWeights_ = tracks_[i].weight[0] >= 0.0;
         }
+        const auto kernel = exactQuotients_
+                                ? (nonNegativeWeights_ ? closedFormBlocksAvx2<true, true>
+                                                       : closedFormBlocksAvx2<true, false>)
+                                : (nonNegativeWeights_ ? closedFormBlocksAvx2<false, true>
+                                                       : closedFormBlocksAvx2<false, false>);
+        kernel(span, tracks_.data(), trackCount_, times_.data(), size_, rows, closedCount, largest,
+               kernelValues_, kernelKnown_, enters_.data(), leaves_.data());
         for (int k = 0; k < closedCount; ++k) {
             peaks_[static_cast<std::size_t>(k)].magnitude = largest[k];
         }

@@ -68,8 +68,9 @@ public:
     /// unspecified).
     void computePeaks(const std::vector<AxleLoad>& axles);
     /// The peak of effect k (0-based), after compute or computePeaks. computePeaks leaves the
-    /// step of a peak unlocated where the effect cannot be negative (its value is then its
-    /// magnitude) and its time is rarely wanted: types 1 to 4.
+    /// step of a closed-form peak (types 1 to 6) unlocated where the vector kernel found its
+    /// value without it, which it does while no weight is negative: the time of a peak is
+    /// rarely wanted.
     const EffectPeak& peak(int k) const { return peaks_[static_cast<std::size_t>(k)]; }
     /// The step of the peak of effect k whose step computePeaks left unlocated: the last step
     /// with its magnitude. Valid until the next compute or computePeaks, also after clear().
@@ -115,6 +116,11 @@ private:
     /// quotients are then products with exact reciprocals.
     bool exactQuotients_;
     std::vector<EffectPeak> peaks_;
+    /// True when no axle of the last batch on the span weighs less than 0.
+    bool nonNegativeWeights_ = false;
+    /// The closed-form peaks' values the block kernel found, and which it found.
+    double kernelValues_[6] = {};
+    bool kernelKnown_[6] = {};
     /// For the position-independent effect types up to 16: their ordinate in direction 1 and
     /// in the other direction, two per effect.
     std::vector<double> constantOrdinates_;

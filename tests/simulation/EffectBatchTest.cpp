@@ -130,7 +130,12 @@ TEST(EffectBatch, PeaksAreThoseOfTheStepByStepFold) {
                 const int axleCount = 2 + trial % 4;
                 for (int a = 0; a < axleCount; ++a) {
                     // Equal weights at equal spacings give equal maxima at several steps.
-                    const double weight = trial % 5 == 0 ? 50.0 : 20.0 + unit(random) * 80.0;
+                    double weight = trial % 5 == 0 ? 50.0 : 20.0 + unit(random) * 80.0;
+                    // A negative weight now and then: the peaks are found without the shortcuts
+                    // that hold for weights that are not negative.
+                    if (trial % 6 == 5 && a == 1) {
+                        weight = -weight;
+                    }
                     axles.emplace_back(static_cast<int>(axles.size()) + 1, reference, c.speed, 0.0,
                                        weight, direction);
                     reference +=
@@ -172,7 +177,7 @@ TEST(EffectBatch, PeaksAreThoseOfTheStepByStepFold) {
                         const EffectBatch::EffectPeak& peak = batch.peak(k);
                         std::size_t step = peak.step;
                         if (step == EffectBatch::unlocated) {
-                            ASSERT_TRUE(vector && peaksOnly && k <= 3) << k;
+                            ASSERT_TRUE(vector && peaksOnly && k <= 5) << k;
                             step = batch.locate(k);
                         }
                         ASSERT_TRUE(sameBits(batch.previousTime(step), times[step]));
