@@ -1,7 +1,10 @@
 #include "traffic/Vehicle.h"
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -51,14 +54,101 @@ int readField(std::string_view line, std::size_t start, int width) {
     return negative ? -value : value;
 }
 
+/// The columns at which the fields start, as bits (column 64 on in the second word).
+constexpr std::array<std::uint64_t, 2> fieldStartBits = [] {
+    std::array<std::uint64_t, 2> bits{};
+    std::size_t column = 0;
+    for (const int width : fieldWidths) {
+        bits[column / 64] |= std::uint64_t{1} << (column % 64);
+        column += static_cast<std::size_t>(width);
+    }
+    return bits;
+}();
+static_assert(Vehicle::recordLength == 78);
+
+/// The column at which each field starts.
+constexpr std::array<std::size_t, Vehicle::recordFieldCount> fieldStarts = [] {
+    std::array<std::size_t, Vehicle::recordFieldCount> starts{};
+    std::size_t column = 0;
+    for (std::size_t f = 0; f < starts.size(); ++f) {
+        starts[f] = column;
+        column += static_cast<std::size_t>(fieldWidths[f]);
+    }
+    return starts;
+}();
+
+/// The value of a field of spaces then digits: a digit's low four bits are its value, those
+/// of a space are 0.
+template <int width>
+inline int plainValue(const char* p) {
+    int value = 0;
+    for (int i = 0; i < width; ++i) {
+        value = value * 10 + (p[i] & 15);
+    }
+    return value;
+}
+
+template <std::size_t... F>
+inline void readPlainFields(const char* p, std::array<int, Vehicle::recordFieldCount>& fields,
+                            std::index_sequence<F...>) {
+    ((fields[F] = plainValue<fieldWidths[F]>(p + fieldStarts[F])), ...);
+}
+
+/// The 16 columns from p: those holding a digit and those holding a space, as bits.
+inline void classify(const char* p, unsigned& digits, unsigned& spaces) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Bytes from 0x80 compare as negative: not digits.
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    digits = static_cast<unsigned>(_mm_movemask_epi8(digit));
+    spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+}
+
+/// The fields of a full record whose every field is spaces then digits, which is what the
+/// traffic files hold: each digit's value is its low four bits and a leading space adds 0, so
+/// the fields are read without a branch on their text. False, with fields untouched, for any
+/// other record (signs, other white space, a space after a digit): readField reads those.
+bool readPlainRecord(std::string_view line, std::array<int, Vehicle::recordFieldCount>& fields) {
+    if (line.size() != Vehicle::recordLength) {
+        return false;
+    }
+    const char* p = line.data();
+    unsigned d[5];
+    unsigned sp[5];
+    for (int k = 0; k < 4; ++k) {
+        classify(p + 16 * k, d[k], sp[k]);
+    }
+    classify(p + 62, d[4], sp[4]);  // columns 62 to 77
+    const std::uint64_t digits[2] = {
+        d[0] | std::uint64_t{d[1]} << 16 | std::uint64_t{d[2]} << 32 | std::uint64_t{d[3]} << 48,
+        std::uint64_t{d[4] >> 2}};
+    const std::uint64_t spaces[2] = {sp[0] | std::uint64_t{sp[1]} << 16 |
+                                         std::uint64_t{sp[2]} << 32 | std::uint64_t{sp[3]} << 48,
+                                     std::uint64_t{sp[4] >> 2}};
+    constexpr std::uint64_t lastColumns = (std::uint64_t{1} << 14) - 1;  // columns 64 to 77
+    if ((digits[0] | spaces[0]) != ~std::uint64_t{0} || (digits[1] | spaces[1]) != lastColumns) {
+        return false;
+    }
+    // A space right after a digit of the same field.
+    const std::uint64_t afterDigit[2] = {digits[0] << 1, digits[1] << 1 | digits[0] >> 63};
+    if (((spaces[0] & afterDigit[0] & ~fieldStartBits[0]) |
+         (spaces[1] & afterDigit[1] & ~fieldStartBits[1])) != 0) {
+        return false;
+    }
+    readPlainFields(p, fields, std::make_index_sequence<Vehicle::recordFieldCount>());
+    return true;
+}
+
 }  // namespace
 
 Vehicle::Vehicle(std::string_view line) {
-    std::array<int, recordFieldCount> fields{};
-    std::size_t column = 0;
-    for (int f = 0; f < recordFieldCount; ++f) {
-        fields[f] = readField(line, column, fieldWidths[f]);
-        column += static_cast<std::size_t>(fieldWidths[f]);
+    std::array<int, recordFieldCount> fields;  // every field is written below
+    if (!readPlainRecord(line, fields)) {
+        std::size_t column = 0;
+        for (int f = 0; f < recordFieldCount; ++f) {
+            fields[f] = readField(line, column, fieldWidths[f]);
+            column += static_cast<std::size_t>(fieldWidths[f]);
+        }
     }
     headCode = fields[0];
     day = fields[1];

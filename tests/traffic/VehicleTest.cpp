@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <string>
 
 namespace {
@@ -36,6 +38,80 @@ TEST(Vehicle, ParsesTheExampleRecord) {
     }
     EXPECT_EQ(v.dayIndex(), 314);
     EXPECT_DOUBLE_EQ(v.arrivalTime(), 27160212.5);
+}
+
+/// The fields of a record as the format reads them, one column range after another: leading
+/// white space, an optional sign and digits; any other character ends the number.
+std::array<int, Vehicle::recordFieldCount> fieldsAsWritten(const std::string& line) {
+    static constexpr int widths[] = {4, 2, 2, 2, 2, 2, 2, 2, 3, 4, 3, 1, 1, 1, 3, 3, 2,
+                                     3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 1};
+    std::array<int, Vehicle::recordFieldCount> fields{};
+    std::size_t column = 0;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const std::string text = column < line.size() ? line.substr(column, widths[f]) : "";
+        std::size_t i = 0;
+        while (i < text.size() && std::string(" \t\n\v\f\r").find(text[i]) != std::string::npos) {
+            ++i;
+        }
+        bool negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            negative = text[i] == '-';
+            ++i;
+        }
+        int value = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            value = value * 10 + (text[i] - '0');
+        }
+        fields[f] = negative ? -value : value;
+        column += static_cast<std::size_t>(widths[f]);
+    }
+    return fields;
+}
+
+std::array<int, Vehicle::recordFieldCount> fieldsOf(const Vehicle& v) {
+    std::array<int, Vehicle::recordFieldCount> fields = {
+        v.headCode, v.day,       v.month,      v.year,  v.hour,
+        v.minute,   v.second,    v.hundredths, v.speed, v.grossWeight,
+        v.length,   v.axleCount, v.direction,  v.lane,  v.spareCode};
+    for (std::size_t k = 0; k < v.axleData.size(); ++k) {
+        fields[15 + k] = v.axleData[k];
+    }
+    fields[32] = v.endCode;
+    return fields;
+}
+
+// Records as files hold them (right-aligned numbers, blank fields) and records with what the
+// format also allows or ends a number at (signs, tabs, a space after a digit, other bytes),
+// full or short: every field is read as the format says.
+TEST(Vehicle, ReadsEveryFieldAsTheFormatSays) {
+    std::mt19937 random(5);
+    const std::string odd = "+-\t\rx.\xb0";
+    int plain = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::string line;
+        for (const int width : {4, 2, 2, 2, 2, 2, 2, 2, 3, 4, 3, 1, 1, 1, 3, 3, 2,
+                                3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 1}) {
+            // A right-aligned number of 0 to width digits, spaces before it.
+            const int digits = static_cast<int>(random() % static_cast<unsigned>(width + 1));
+            std::string field(static_cast<std::size_t>(width - digits), ' ');
+            for (int i = 0; i < digits; ++i) {
+                field.push_back(static_cast<char>('0' + random() % 10));
+            }
+            line += field;
+        }
+        const bool corrupt = trial % 2 == 1;
+        if (corrupt) {
+            const std::size_t at = random() % line.size();
+            line[at] = random() % 2 == 0 ? ' ' : odd[random() % odd.size()];
+        } else {
+            ++plain;
+        }
+        if (trial % 50 == 0) {
+            line.resize(random() % line.size());
+        }
+        ASSERT_EQ(fieldsOf(Vehicle(line)), fieldsAsWritten(line)) << "[" << line << "]";
+    }
+    EXPECT_GT(plain, 9000);
 }
 
 }  // namespace
