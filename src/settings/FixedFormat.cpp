@@ -47,6 +47,39 @@ char* putFixedShort(char* out, double value, int precision, int width) {
     }
     auto rounded = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1U : 0U);
 
+    if (precision == 2 && width == 12 && rounded < 10000000000U) {
+        // The all-events cell: an integer part below 10^8, its eight digits with leading zeros
+        // built in one word and the zeros turned into spaces; the sign goes just before the
+        // first digit. out has room for 16 characters.
+        const auto integer = static_cast<std::uint32_t>(rounded / 100);
+        const auto decimals = static_cast<std::size_t>(rounded % 100);
+        const std::uint32_t high = integer / 10000;
+        const std::uint32_t low = integer % 10000;
+        const auto pair = [](std::uint32_t v) {
+            std::uint16_t two = 0;
+            std::memcpy(&two, digitPairs + 2 * static_cast<std::size_t>(v), 2);
+            return std::uint64_t{two};
+        };
+        // The first character in the lowest byte: x86-64 is little-endian.
+        static_assert(std::endian::native == std::endian::little);
+        const std::uint64_t digits = pair(high / 100) | pair(high % 100) << 16 |
+                                     pair(low / 100) << 32 | pair(low % 100) << 48;
+        // Leading zeros: the bytes equal to '0' before the first other one; the last digit
+        // is always written.
+        const std::uint64_t zeros = 0x3030303030303030U;
+        const auto leading =
+            static_cast<unsigned>(std::countr_zero((digits ^ zeros) | std::uint64_t{1} << 56)) / 8;
+        const std::uint64_t spaces = 0x2020202020202020U;
+        const std::uint64_t keep = ~std::uint64_t{0} << (8 * leading);
+        const std::uint64_t text = (digits & keep) | (spaces & ~keep);
+        std::memset(out, ' ', 16);
+        std::memcpy(out + 1, &text, 8);
+        out[9] = '.';
+        std::memcpy(out + 10, digitPairs + 2 * decimals, 2);
+        out[leading] = std::signbit(value) ? '-' : ' ';  // as printf: -0.001 is "-0.00"
+        return out + 12;
+    }
+
     // Digits from the right: the decimals, the point, the integer part, the sign; spaces
     // before them. A text that surely fits the field (sign, point and decimals beside an
     // integer part below the limit) is written in place, over 16 spaces; out has room for them.
