@@ -15,11 +15,13 @@ public:
     AxleLoad& operator=(const AxleLoad&) = default;
     virtual ~AxleLoad() = default;
 
-    /// Moves the axle to time t: distance from end B towards end A.
-    void updatePosition(double t) {
+    /// The axle's position at time t: distance from end B towards end A.
+    double positionAt(double t) const {
         const double s = direction == 1 ? 1.0 : -1.0;
-        position = (t - referenceTime) * s * speed;
+        return (t - referenceTime) * s * speed;
     }
+    /// Moves the axle to time t.
+    void updatePosition(double t) { position = positionAt(t); }
 
     /// Time at which this axle passes end B (s).
     double referenceTime;

@@ -184,15 +184,9 @@ void BridgeSimulation::locatePeak(int k) {
     u->effects[static_cast<std::size_t>(k)] = 0;
     // The batch was cleared after its fold: its times are the previous ones, its rows intact.
     const double t = u->batch->previousTime(u->batch->locate(k));
-    double position = 0.0;
-    if (u->hasAxle) {
-        AxleLoad first = u->firstAxle;
-        first.updatePosition(t);
-        position = first.position;
-    }
     EffectMaximum& m = currentEvent.effect(k);
     m.setTime(t);
-    m.setPosition(position);
+    m.setPosition(u->hasAxle ? u->firstAxle.positionAt(t) : 0.0);
 }
 
 void BridgeSimulation::locatePeaks() {

@@ -44,12 +44,6 @@ bool exactReciprocal(double v) {
            (std::bit_cast<std::uint64_t>(v) & ((std::uint64_t{1} << 52) - 1)) == 0;
 }
 
-/// Position of an axle at time t, as the axle itself computes it.
-inline double positionAt(const AxleLoad& axle, double t) {
-    const double s = axle.direction == 1 ? 1.0 : -1.0;
-    return (t - axle.referenceTime) * s * axle.speed;
-}
-
 /// Contributions of one axle to the closed-form effects 1..count at the steps [first, last).
 /// Every step's abscissa lies in 0 <= x <= L. acc[k] is effect k + 1's row of values.
 void closedFormScalar(const SpanTerms& span, const AxleLoad& axle, const double* times,
@@ -82,7 +76,7 @@ using AxleTrack = EffectBatch::AxleTrack;
 
 /// The span's terms broadcast to the four lanes of the block kernel.
 struct SpanLanes {
-    __m256d length, h, c, c4, invLength, invC4, twoH, invH, oneMinusHL, one, negativeInvH, offsets;
+    __m256d length, h, c, c4, invLength, invC4, twoH, invH, oneMinusHL, one, negativeInvH;
 };
 
 __attribute__((target("avx2"))) SpanLanes spanLanes(const SpanTerms& span) {
@@ -91,7 +85,17 @@ __attribute__((target("avx2"))) SpanLanes spanLanes(const SpanTerms& span) {
             _mm256_set1_pd(1 / span.length), _mm256_set1_pd(1 / span.c4),
             _mm256_set1_pd(span.twoH),       _mm256_set1_pd(span.invH),
             _mm256_set1_pd(span.oneMinusHL), _mm256_set1_pd(1.0),
-            _mm256_set1_pd(-span.invH),      _mm256_setr_pd(0.0, 1.0, 2.0, 3.0)};
+            _mm256_set1_pd(-span.invH)};
+}
+
+/// The lanes of the four steps from block whose step lies in [from, to).
+__attribute__((target("avx2"), always_inline)) inline __m256d lanesWithin(std::size_t block,
+                                                                          std::size_t from,
+                                                                          std::size_t to) {
+    const __m256d lane = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(block)),
+                                       _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    return _mm256_and_pd(_mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(from)), _CMP_GE_OQ),
+                         _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(to)), _CMP_LT_OQ));
 }
 
 /// b where the mask lane is set, else a: vblendvpd itself. Written out because the compiler
@@ -123,15 +127,8 @@ __attribute__((target("avx2"), always_inline)) inline void addAxle(const SpanLan
     __m256d w = _mm256_load_pd(axle.weight);
     __m256d wInner = w;
     if (s < axle.innerFirst || s + 4 > axle.innerLast) {
-        const __m256d lane = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(s)), k.offsets);
-        const __m256d on = _mm256_and_pd(
-            _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(axle.first)), _CMP_GE_OQ),
-            _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(axle.last)), _CMP_LT_OQ));
-        const __m256d inner = _mm256_and_pd(
-            _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(axle.innerFirst)), _CMP_GE_OQ),
-            _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(axle.innerLast)), _CMP_LT_OQ));
-        wInner = _mm256_and_pd(w, inner);
-        w = _mm256_and_pd(w, on);
+        wInner = _mm256_and_pd(w, lanesWithin(s, axle.innerFirst, axle.innerLast));
+        w = _mm256_and_pd(w, lanesWithin(s, axle.first, axle.last));
     }
     const __m256d position = _mm256_mul_pd(_mm256_sub_pd(t, _mm256_load_pd(axle.referenceTime)),
                                            _mm256_load_pd(axle.signedSpeed));
@@ -419,7 +416,6 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
     const __m256d w = _mm256_load_pd(track.weight);
     const __m256d length = _mm256_set1_pd(spanLength);
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d offsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
 
     // The distance the axle moves in a step, and its reciprocal for the estimates.
     const double travel = std::fabs(signedSpeed) * stepLength;
@@ -503,17 +499,12 @@ __attribute__((target("avx2"))) void fixedShapesAvx2(const FixedShape* shapes, d
                 c[k][j] = _mm256_set1_pd(p[j + 2]);
             }
         }
-        const __m256d from = _mm256_set1_pd(static_cast<double>(s));
-        const __m256d to = _mm256_set1_pd(static_cast<double>(end));
         for (std::size_t block = s - s % 4; block < end; block += 4) {
             const __m256d t = _mm256_loadu_pd(times + block);
             const __m256d x = _mm256_sub_pd(length, _mm256_mul_pd(_mm256_sub_pd(t, ref), speed));
             __m256d on = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
             if (block < s || block + 4 > end) {
-                const __m256d lane =
-                    _mm256_add_pd(_mm256_set1_pd(static_cast<double>(block)), offsets);
-                on = _mm256_and_pd(_mm256_cmp_pd(lane, from, _CMP_GE_OQ),
-                                   _mm256_cmp_pd(lane, to, _CMP_LT_OQ));
+                on = lanesWithin(block, s, end);
             }
             for (int k = 0; k < count; ++k) {
                 __m256d y;
@@ -571,9 +562,6 @@ __attribute__((target("avx2"))) void piecewiseShapesAvx2(const FixedShape* shape
     const __m256d w = _mm256_load_pd(track.weight);
     const __m256d length = _mm256_set1_pd(spanLength);
     const __m256d scale = _mm256_set1_pd(kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
-    const __m256d offsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-    const __m256d from = _mm256_set1_pd(static_cast<double>(first));
-    const __m256d to = _mm256_set1_pd(static_cast<double>(last));
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     const __m256d none = _mm256_setzero_pd();
     std::size_t piece[3] = {};
@@ -586,9 +574,7 @@ __attribute__((target("avx2"))) void piecewiseShapesAvx2(const FixedShape* shape
         const __m256d x = _mm256_sub_pd(length, _mm256_mul_pd(_mm256_sub_pd(t, ref), speed));
         __m256d on = all;
         if (block < first || block + 4 > last) {
-            const __m256d lane = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(block)), offsets);
-            on = _mm256_and_pd(_mm256_cmp_pd(lane, from, _CMP_GE_OQ),
-                               _mm256_cmp_pd(lane, to, _CMP_LT_OQ));
+            on = lanesWithin(block, first, last);
         }
         for (int k = 0; k < count; ++k) {
             const FixedShape& shape = shapes[k];
@@ -698,7 +684,7 @@ bool EffectBatch::vectorKernelAvailable() {
 void EffectBatch::onSpanRange(const AxleLoad& axle, double perStep, double crossing,
                               std::size_t& first, std::size_t& last) const {
     const double length = spanLength_;
-    const auto abscissa = [&](std::size_t s) { return length - positionAt(axle, times_[s]); };
+    const auto abscissa = [&](std::size_t s) { return length - axle.positionAt(times_[s]); };
     const std::size_t end = size_;
     // The abscissa is monotonic in time (every operation rounds monotonically): falling for
     // direction 1, rising for the other direction; the steps on the span form one run. Its
@@ -886,7 +872,7 @@ void EffectBatch::trackAxles(const std::vector<AxleLoad>& axles) {
         // At the supports the abscissa is 0 or L; being monotonic, it is there only at the
         // ends of the run.
         const auto inside = [&](std::size_t s) {
-            const double x = length - positionAt(axle, times_[s]);
+            const double x = length - axle.positionAt(times_[s]);
             return x > 0.0 && x < length;
         };
         track.innerFirst = track.first;

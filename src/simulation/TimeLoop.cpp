@@ -76,15 +76,9 @@ void fold(LoadingEvent& event, const EffectBatch& batch, const std::vector<AxleL
             continue;
         }
         const double t = batch.time(peak.step);
-        double position = 0.0;
-        if (!axles.empty()) {
-            AxleLoad first = axles.front();
-            first.updatePosition(t);
-            position = first.position;
-        }
         m.setValue(peak.value);
         m.setTime(t);
-        m.setPosition(position);
+        m.setPosition(axles.empty() ? 0.0 : axles.front().positionAt(t));
         m.truckCount = truckCount;
     }
 }
