@@ -102,30 +102,16 @@ char* putCell(char* out, double value) {
     return out + 2;
 }
 
-/// Fills the cells of the given load effect, one column per truck count. Column t - 1 holds
-/// the values of the events with t trucks in closing order. record(e) gives the number, value
-/// and truck count of stored event e; records without trucks are reported on out.
-template <typename Record>
-std::vector<std::vector<double>> collectColumns(std::size_t eventCount, int effectIndex,
-                                                int maxTrucks, std::ostream& out, Record record) {
-    std::vector<std::vector<double>> columns(static_cast<std::size_t>(std::max(maxTrucks, 0)));
-    for (std::size_t e = 0; e < eventCount; ++e) {
-        std::int32_t number = 0;
-        double value = 0.0;
-        std::int32_t t = 0;
-        record(e, number, value, t);
-        if (t < 1) {
-            out << "*** Event " << number << " Effect " << effectIndex + 1 << " has no trucks"
-                << std::endl;
-            continue;
-        }
-        // A record of the last event can hold more trucks than any counted event: no column.
-        if (t > maxTrucks) {
-            continue;
-        }
-        columns[static_cast<std::size_t>(t - 1)].push_back(value);
+/// The columns of the given load effect from the whole event copies, in the compact store's
+/// layout: column t - 1 holds the values of the records with t trucks in closing order; the
+/// numbers of the events whose record has no trucks are listed apart.
+AnalysisData::StoredEffect collectColumns(const std::vector<LoadingEvent>& events, int effect) {
+    AnalysisData::StoredEffect stored;
+    for (const LoadingEvent& event : events) {
+        const EffectMaximum& record = event.effect(effect);
+        stored.add(event.number(), record.value, record.truckCount);
     }
-    return columns;
+    return stored;
 }
 
 std::string allEventsFileName(double spanLength, int i) {
@@ -136,48 +122,56 @@ std::string allEventsFileName(double spanLength, int i) {
 /// without trucks on out. False when the file could not be created, written or closed.
 bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::ostream& out) {
     const int effect = i - 1;
-    const int maxTrucks = data.maxTrucks;
-    const int columnCount = std::max(maxTrucks, 0);
-    const auto columns =
-        data.referenceSimulation
-            ? collectColumns(
-                  data.events.size(), effect, maxTrucks, out,
-                  [&](std::size_t e, std::int32_t& number, double& value, std::int32_t& trucks) {
-                      const LoadingEvent& event = data.events[e];
-                      const EffectMaximum& record = event.effect(effect);
-                      number = event.number();
-                      value = record.value;
-                      trucks = record.truckCount;
-                  })
-            : collectColumns(
-                  data.storedNumbers.size(), effect, maxTrucks, out,
-                  [&](std::size_t e, std::int32_t& number, double& value, std::int32_t& trucks) {
-                      const std::size_t at = e * static_cast<std::size_t>(data.loadEffectCount) +
-                                             static_cast<std::size_t>(effect);
-                      number = data.storedNumbers[e];
-                      value = data.storedValues[at];
-                      trucks = data.storedTruckCounts[at];
-                  });
+    AnalysisData::StoredEffect copied;
+    if (data.referenceSimulation) {
+        copied = collectColumns(data.events, effect);
+    }
+    static const AnalysisData::StoredEffect none;
+    const AnalysisData::StoredEffect& stored =
+        data.referenceSimulation ? copied
+        : static_cast<std::size_t>(effect) < data.storedEffects.size()
+            ? data.storedEffects[static_cast<std::size_t>(effect)]
+            : none;
+    for (const std::int32_t number : stored.eventsWithoutTrucks) {
+        out << "*** Event " << number << " Effect " << i << " has no trucks" << std::endl;
+    }
+
+    // One column per truck count of a counted event; a record of the last event can hold more
+    // trucks than any counted event: it has no column.
+    const auto columnCount = static_cast<std::size_t>(std::max(data.maxTrucks, 0));
+    static const std::vector<double> empty;
+    std::vector<const std::vector<double>*> columns(columnCount, &empty);
     std::size_t rowCount = 0;
-    for (const auto& column : columns) {
-        rowCount = std::max(rowCount, column.size());
+    for (std::size_t c = 0; c < columnCount && c < stored.columns.size(); ++c) {
+        columns[c] = &stored.columns[c];
+        rowCount = std::max(rowCount, stored.columns[c].size());
     }
 
     OverwrittenFile file(allEventsFileName(spanLength, i));
     if (!file.isOpen()) {
         return false;
     }
+    // Behind a row's last column with a value, its cells are zero cells: they and the row's
+    // end are copied from a row of zero cells.
+    std::string zeroRow;
+    for (std::size_t c = 0; c < columnCount; ++c) {
+        zeroRow += zeroCell;
+    }
+    zeroRow += '\n';
     // Rows are written into the buffer until a chunk is full; the longest row fits behind it.
-    const std::size_t longestRow =
-        static_cast<std::size_t>(columnCount) * (fixedTextMaximum + 14) + 1;
-    std::string text(
-        std::min(chunkSize, rowCount * static_cast<std::size_t>(columnCount) * 14 + 1) + longestRow,
-        '\0');
+    const std::size_t longestRow = columnCount * (fixedTextMaximum + 14) + 1;
+    std::string text(std::min(chunkSize, rowCount * columnCount * 14 + 1) + longestRow, '\0');
     char* const begin = text.data();
     char* const full = begin + (text.size() - longestRow);
     char* p = begin;
+    // The row's columns with values are those before `live`: it only falls as the rows go on.
+    std::size_t live = columnCount;
     for (std::size_t r = 0; r < rowCount; ++r) {
-        for (const auto& column : columns) {
+        while (live > 0 && columns[live - 1]->size() <= r) {
+            --live;
+        }
+        for (std::size_t c = 0; c < live; ++c) {
+            const std::vector<double>& column = *columns[c];
             if (r < column.size()) {
                 p = putCell(p, column[r]);
             } else {
@@ -185,7 +179,9 @@ bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::os
                 p += zeroCell.size();
             }
         }
-        *p++ = '\n';
+        const std::size_t tail = (columnCount - live) * zeroCell.size() + 1;
+        std::memcpy(p, zeroRow.data() + (zeroRow.size() - tail), tail);
+        p += tail;
         if (p >= full) {
             file.write(begin, static_cast<std::size_t>(p - begin));
             p = begin;
@@ -216,12 +212,26 @@ void AnalysisData::addEvent(const LoadingEvent& event) {
         events.push_back(event);
         return;
     }
-    storedNumbers.push_back(event.number());
+    if (storedEffects.size() != static_cast<std::size_t>(std::max(loadEffectCount, 0))) {
+        storedEffects.resize(static_cast<std::size_t>(std::max(loadEffectCount, 0)));
+    }
     for (int i = 0; i < loadEffectCount; ++i) {
         const EffectMaximum& record = event.effect(i);
-        storedValues.push_back(record.value);
-        storedTruckCounts.push_back(record.truckCount);
+        storedEffects[static_cast<std::size_t>(i)].add(event.number(), record.value,
+                                                       record.truckCount);
     }
+}
+
+void AnalysisData::StoredEffect::add(std::int32_t number, double value, std::int32_t truckCount) {
+    if (truckCount < 1) {
+        eventsWithoutTrucks.push_back(number);
+        return;
+    }
+    const auto t = static_cast<std::size_t>(truckCount);
+    if (columns.size() < t) {
+        columns.resize(t);
+    }
+    columns[t - 1].push_back(value);
 }
 
 void AnalysisData::prepareBlockMaxima(std::int32_t m) {
@@ -258,9 +268,7 @@ void AnalysisData::clearEvents() {
     maxTrucks = 0;
     storedEventCount = 0;
     events.clear();
-    storedNumbers.clear();
-    storedValues.clear();
-    storedTruckCounts.clear();
+    storedEffects.clear();
     eventCounts.resize(0, 0, 0);
     blockMaximumEvents.resize(0, 0, 0);
     previousTruckCount = 1;

@@ -118,11 +118,19 @@ public:
     /// batched loop runs and the store keeps only what the all-events files need; the results
     /// are the same.
     bool referenceSimulation = false;
-    /// The stored events without their truck copies: number, and per load effect its value and
-    /// truck count (at event * loadEffectCount + effect).
-    std::vector<std::int32_t> storedNumbers;
-    std::vector<double> storedValues;
-    std::vector<std::int32_t> storedTruckCounts;
+    /// What the all-events file of one load effect reads of the stored events: the values of
+    /// its records in closing order, one column per truck count (column t - 1 holds those with
+    /// t trucks), and the numbers of the events whose record has no trucks.
+    struct StoredEffect {
+        /// Stores the record of event number with the given value and truck count.
+        void add(std::int32_t number, double value, std::int32_t truckCount);
+
+        std::vector<std::vector<double>> columns;
+        std::vector<std::int32_t> eventsWithoutTrucks;
+    };
+    /// The stored events without their truck copies, one entry per load effect: each file
+    /// reads its own values in the order it writes them.
+    std::vector<StoredEffect> storedEffects;
     /// Axle-effect contributions the run stands for (axles on the list x effects x steps
     /// computed), the same count for both loops; reported with --count-evaluations.
     std::int64_t axleEffectEvaluations = 0;

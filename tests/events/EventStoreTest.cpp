@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,23 +50,26 @@ TEST(EventStore, CompactStoreKeepsWhatTheAllEventsFilesNeed) {
     AnalysisData data;
     data.loadEffectCount = 2;
     LoadingEvent event(1, 2);
-    for (int n = 1; n <= 3; ++n) {
+    // Effect 1 with 1, 2, 3, 1 trucks; effect 2 with 2, 0, 4, -1 (no trucks twice).
+    const int trucks[][2] = {{1, 2}, {2, 0}, {3, 4}, {1, -1}};
+    for (int n = 1; n <= 4; ++n) {
         event.setNumber(n);
         event.effect(0).setValue(10.0 * n);
         event.effect(1).setValue(-1.0 * n);
-        event.effect(0).truckCount = n;
-        event.effect(1).truckCount = n + 1;
+        event.effect(0).truckCount = trucks[n - 1][0];
+        event.effect(1).truckCount = trucks[n - 1][1];
         data.addEvent(event);
     }
-    EXPECT_EQ(data.storedEventCount, 3);
+    EXPECT_EQ(data.storedEventCount, 4);
     EXPECT_TRUE(data.events.empty());
-    EXPECT_EQ(data.storedNumbers, (std::vector<std::int32_t>{1, 2, 3}));
-    EXPECT_EQ(data.storedValues, (std::vector<double>{10, -1, 20, -2, 30, -3}));
-    EXPECT_EQ(data.storedTruckCounts, (std::vector<std::int32_t>{1, 2, 2, 3, 3, 4}));
+    ASSERT_EQ(data.storedEffects.size(), 2u);
+    using Columns = std::vector<std::vector<double>>;
+    EXPECT_EQ(data.storedEffects[0].columns, (Columns{{10, 40}, {20}, {30}}));
+    EXPECT_TRUE(data.storedEffects[0].eventsWithoutTrucks.empty());
+    EXPECT_EQ(data.storedEffects[1].columns, (Columns{{}, {-1}, {}, {-3}}));
+    EXPECT_EQ(data.storedEffects[1].eventsWithoutTrucks, (std::vector<std::int32_t>{2, 4}));
     data.clearEvents();
-    EXPECT_TRUE(data.storedNumbers.empty());
-    EXPECT_TRUE(data.storedValues.empty());
-    EXPECT_TRUE(data.storedTruckCounts.empty());
+    EXPECT_TRUE(data.storedEffects.empty());
 }
 
 TEST(EventStore, PrepareBlockMaximaAddsFreshRowsAndKeepsOldOnes) {
