@@ -164,29 +164,50 @@ bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::os
     char* const begin = text.data();
     char* const full = begin + (text.size() - longestRow);
     char* p = begin;
+    // The cells of a group of rows are formatted column by column into slots of 16
+    // characters first; the rows then copy them.
+    constexpr std::size_t groupRows = 1024;
+    std::vector<char> slots(columnCount * groupRows * 16);
     // The row's columns with values are those before `live`: it only falls as the rows go on.
     std::size_t live = columnCount;
-    for (std::size_t r = 0; r < rowCount; ++r) {
-        while (live > 0 && columns[live - 1]->size() <= r) {
-            --live;
-        }
+    for (std::size_t group = 0; group < rowCount && file.good(); group += groupRows) {
+        const std::size_t groupEnd = std::min(rowCount, group + groupRows);
         for (std::size_t c = 0; c < live; ++c) {
             const std::vector<double>& column = *columns[c];
-            if (r < column.size()) {
-                p = putCell(p, column[r]);
-            } else {
-                std::memcpy(p, zeroCell.data(), zeroCell.size());
-                p += zeroCell.size();
+            if (column.size() > group) {
+                putTwoDecimalCells(column.data() + group, std::min(column.size(), groupEnd) - group,
+                                   slots.data() + c * groupRows * 16);
             }
         }
-        const std::size_t tail = (columnCount - live) * zeroCell.size() + 1;
-        std::memcpy(p, zeroRow.data() + (zeroRow.size() - tail), tail);
-        p += tail;
-        if (p >= full) {
-            file.write(begin, static_cast<std::size_t>(p - begin));
-            p = begin;
-            if (!file.good()) {
-                break;  // the disk is full: the rest would fail alike
+        for (std::size_t r = group; r < groupEnd; ++r) {
+            while (live > 0 && columns[live - 1]->size() <= r) {
+                --live;
+            }
+            for (std::size_t c = 0; c < live; ++c) {
+                const std::vector<double>& column = *columns[c];
+                if (r < column.size()) {
+                    const char* const slot = slots.data() + (c * groupRows + (r - group)) * 16;
+                    if (slot[15] == 0) {
+                        // The cell and its tabs; the two characters behind are written over.
+                        std::memcpy(p, slot, 16);
+                        p += zeroCell.size();
+                    } else {
+                        p = putCell(p, column[r]);
+                    }
+                } else {
+                    std::memcpy(p, zeroCell.data(), zeroCell.size());
+                    p += zeroCell.size();
+                }
+            }
+            const std::size_t tail = (columnCount - live) * zeroCell.size() + 1;
+            std::memcpy(p, zeroRow.data() + (zeroRow.size() - tail), tail);
+            p += tail;
+            if (p >= full) {
+                file.write(begin, static_cast<std::size_t>(p - begin));
+                p = begin;
+                if (!file.good()) {
+                    break;  // the disk is full: the rest would fail alike
+                }
             }
         }
     }

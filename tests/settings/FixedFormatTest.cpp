@@ -24,9 +24,9 @@ std::string appended(double value, int precision, int width) {
     return out.substr(1);
 }
 
-// The result files print with one and two decimals; every value must give printf's characters,
-// halves (exact or a rounding away) and the extremes included.
-TEST(FixedFormat, WritesWhatPrintfWrites) {
+/// Values that test a fixed notation: halves (exact or a rounding away), texts that just fit a
+/// field of 12 or do not, the extremes, and random values over 22 decades.
+std::vector<double> testValues() {
     std::vector<double> values = {0.0, -0.0, 0.125, -0.125, 0.375, 2.675, 1.005, 0.05, 0.15, 0.25,
                                   0.35, -0.45, 1e-300, -1e-300, 0.0049, -0.0049, 0.005, -0.005,
                                   99.995, 999.995, 1e12, -1e12, 9.99e12, 1e13, -1e13, 1e15, 1e300,
@@ -55,6 +55,13 @@ TEST(FixedFormat, WritesWhatPrintfWrites) {
     for (int i = 0; i < 400000; ++i) {
         values.push_back(unit(random) * std::pow(10.0, exponent(random)));
     }
+    return values;
+}
+
+// The result files print with one and two decimals; every value must give printf's characters,
+// halves (exact or a rounding away) and the extremes included.
+TEST(FixedFormat, WritesWhatPrintfWrites) {
+    const std::vector<double> values = testValues();
     std::int64_t differing = 0;
     for (const double v : values) {
         for (const int precision : {1, 2}) {
@@ -71,6 +78,55 @@ TEST(FixedFormat, WritesWhatPrintfWrites) {
         }
     }
     EXPECT_EQ(differing, 0);
+}
+
+// The all-events cells, several at once: each slot holds putFixed's 12 characters and two tabs,
+// or is marked for a wider text; runs of every length and start, so that every lane of a group
+// of four and the short last group are checked.
+TEST(FixedFormat, CellSlotsHoldWhatPutFixedWrites) {
+    std::vector<double> values = testValues();
+    // Integer parts with every count of digits and leading zeros, both signs.
+    std::mt19937_64 random(11);
+    for (int digits = 0; digits <= 8; ++digits) {
+        const auto limit = static_cast<std::uint64_t>(std::pow(10.0, digits)) * 100;
+        std::uniform_int_distribution<std::uint64_t> hundredths(0, limit - 1);
+        for (int i = 0; i < 2000; ++i) {
+            const double v = static_cast<double>(hundredths(random)) / 100.0;
+            values.push_back(i % 2 == 0 ? v : -v);
+        }
+    }
+    const auto expectSlots = [&](const char* name, auto put) {
+        SCOPED_TRACE(name);
+        std::int64_t differing = 0;
+        const auto check = [&](std::size_t from, std::size_t count) {
+            std::vector<char> slots(16 * count + 16, 'x');
+            put(values.data() + from, count, slots.data());
+            EXPECT_EQ(slots[16 * count], 'x') << "written past the last slot";
+            for (std::size_t i = 0; i < count; ++i) {
+                const double v = values[from + i];
+                const std::string expected = printed(v, 2, 12);
+                const char* const slot = slots.data() + 16 * i;
+                const bool plain = expected.size() == 12;
+                const bool same = plain
+                                      ? slot[15] == 0 && std::string(slot, 14) == expected + "\t\t"
+                                      : slot[15] == 1;
+                if (!same && ++differing <= 5) {
+                    ADD_FAILURE() << "value " << printed(v, 20, 0) << ": slot '"
+                                  << std::string(slot, 14) << "' flag " << int{slot[15]} << " vs '"
+                                  << expected << "'";
+                }
+            }
+        };
+        check(0, values.size());
+        for (std::size_t from = 0; from < 8; ++from) {
+            for (std::size_t count = 0; count <= 9; ++count) {
+                check(from, count);
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    };
+    expectSlots("portable", putTwoDecimalCellsPortable);
+    expectSlots("as the processor allows", putTwoDecimalCells);
 }
 
 }  // namespace
