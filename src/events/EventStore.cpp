@@ -21,6 +21,7 @@
 #include "settings/AnalysisData.h"
 #include "settings/Console.h"
 #include "settings/FixedFormat.h"
+#include "settings/HugePages.h"
 
 namespace {
 
@@ -252,7 +253,8 @@ void AnalysisData::StoredEffect::add(std::int32_t number, double value, std::int
     if (columns.size() < t) {
         columns.resize(t);
     }
-    columns[t - 1].push_back(value);
+    // The long columns take much of the run's memory: they grow onto huge pages.
+    appendOnHugePages(columns[t - 1], value, 1024);
 }
 
 void AnalysisData::prepareBlockMaxima(std::int32_t m) {
@@ -289,7 +291,13 @@ void AnalysisData::clearEvents() {
     maxTrucks = 0;
     storedEventCount = 0;
     events.clear();
-    storedEffects.clear();
+    // The columns keep their room for the next span, which stores about as many events.
+    for (StoredEffect& stored : storedEffects) {
+        for (std::vector<double>& column : stored.columns) {
+            column.clear();
+        }
+        stored.eventsWithoutTrucks.clear();
+    }
     eventCounts.resize(0, 0, 0);
     blockMaximumEvents.resize(0, 0, 0);
     previousTruckCount = 1;

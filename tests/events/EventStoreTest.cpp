@@ -69,7 +69,19 @@ TEST(EventStore, CompactStoreKeepsWhatTheAllEventsFilesNeed) {
     EXPECT_EQ(data.storedEffects[1].columns, (Columns{{}, {-1}, {}, {-3}}));
     EXPECT_EQ(data.storedEffects[1].eventsWithoutTrucks, (std::vector<std::int32_t>{2, 4}));
     data.clearEvents();
-    EXPECT_TRUE(data.storedEffects.empty());
+    for (const AnalysisData::StoredEffect& stored : data.storedEffects) {
+        for (const std::vector<double>& column : stored.columns) {
+            EXPECT_TRUE(column.empty());
+        }
+        EXPECT_TRUE(stored.eventsWithoutTrucks.empty());
+    }
+    // The next span's events start from empty columns.
+    event.setNumber(1);
+    event.effect(0).truckCount = 2;
+    event.effect(1).truckCount = 1;
+    data.addEvent(event);
+    EXPECT_EQ(data.storedEffects[0].columns, (Columns{{}, {40}, {}}));
+    EXPECT_EQ(data.storedEffects[1].columns, (Columns{{-4}, {}, {}, {}}));
 }
 
 TEST(EventStore, PrepareBlockMaximaAddsFreshRowsAndKeepsOldOnes) {
