@@ -234,17 +234,39 @@ void AnalysisData::addEvent(const LoadingEvent& event) {
         events.push_back(event);
         return;
     }
-    if (storedEffects.size() != static_cast<std::size_t>(std::max(loadEffectCount, 0))) {
-        storedEffects.resize(static_cast<std::size_t>(std::max(loadEffectCount, 0)));
-    }
+    pendingNumbers.push_back(event.number());
     for (int i = 0; i < loadEffectCount; ++i) {
         const EffectMaximum& record = event.effect(i);
-        storedEffects[static_cast<std::size_t>(i)].add(event.number(), record.value,
-                                                       record.truckCount);
+        pendingValues.push_back(record.value);
+        pendingTruckCounts.push_back(record.truckCount);
+    }
+    // A few hundred events of up to 16 effects stay in the fastest caches.
+    constexpr std::size_t pendingEvents = 256;
+    if (pendingNumbers.size() >= pendingEvents) {
+        storePendingEvents();
     }
 }
 
-void AnalysisData::StoredEffect::add(std::int32_t number, double value, std::int32_t truckCount) {
+void AnalysisData::storePendingEvents() {
+    const auto effects = static_cast<std::size_t>(std::max(loadEffectCount, 0));
+    if (storedEffects.size() != effects) {
+        storedEffects.resize(effects);
+    }
+    const std::size_t count = pendingNumbers.size();
+    for (std::size_t i = 0; i < effects; ++i) {
+        StoredEffect& stored = storedEffects[i];
+        for (std::size_t e = 0; e < count; ++e) {
+            stored.add(pendingNumbers[e], pendingValues[e * effects + i],
+                       pendingTruckCounts[e * effects + i]);
+        }
+    }
+    pendingNumbers.clear();
+    pendingValues.clear();
+    pendingTruckCounts.clear();
+}
+
+void AnalysisData::StoredEffect::addGrowing(std::int32_t number, double value,
+                                            std::int32_t truckCount) {
     if (truckCount < 1) {
         eventsWithoutTrucks.push_back(number);
         return;
@@ -291,6 +313,9 @@ void AnalysisData::clearEvents() {
     maxTrucks = 0;
     storedEventCount = 0;
     events.clear();
+    pendingNumbers.clear();
+    pendingValues.clear();
+    pendingTruckCounts.clear();
     // The columns keep their room for the next span, which stores about as many events.
     for (StoredEffect& stored : storedEffects) {
         for (std::vector<double>& column : stored.columns) {
@@ -304,6 +329,7 @@ void AnalysisData::clearEvents() {
 }
 
 bool AnalysisData::writeAllEvents(double spanLength) {
+    storePendingEvents();
     const int threads = std::min(simulationThreads, loadEffectCount);
     if (threads <= 1) {
         bool complete = true;

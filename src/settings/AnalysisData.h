@@ -123,7 +123,19 @@ public:
     /// t trucks), and the numbers of the events whose record has no trucks.
     struct StoredEffect {
         /// Stores the record of event number with the given value and truck count.
-        void add(std::int32_t number, double value, std::int32_t truckCount);
+        void add(std::int32_t number, double value, std::int32_t truckCount) {
+            // Mostly a column that has room for it.
+            if (truckCount >= 1 && static_cast<std::size_t>(truckCount) <= columns.size()) {
+                std::vector<double>& column = columns[static_cast<std::size_t>(truckCount) - 1];
+                if (column.size() < column.capacity()) {
+                    column.push_back(value);
+                    return;
+                }
+            }
+            addGrowing(number, value, truckCount);
+        }
+        /// add where the column is full or missing, or the record has no trucks.
+        void addGrowing(std::int32_t number, double value, std::int32_t truckCount);
 
         std::vector<std::vector<double>> columns;
         std::vector<std::int32_t> eventsWithoutTrucks;
@@ -131,6 +143,15 @@ public:
     /// The stored events without their truck copies, one entry per load effect: each file
     /// reads its own values in the order it writes them.
     std::vector<StoredEffect> storedEffects;
+    /// The events stored last and not yet in storedEffects: their numbers, and per load effect
+    /// the value and truck count (at event * loadEffectCount + effect). They move to the
+    /// columns a few hundred at a time, one load effect after the other, so that each column is
+    /// written in order instead of every column at every event.
+    std::vector<std::int32_t> pendingNumbers;
+    std::vector<double> pendingValues;
+    std::vector<std::int32_t> pendingTruckCounts;
+    /// Moves the pending events into storedEffects.
+    void storePendingEvents();
     /// Axle-effect contributions the run stands for (axles on the list x effects x steps
     /// computed), the same count for both loops; reported with --count-evaluations.
     std::int64_t axleEffectEvaluations = 0;
