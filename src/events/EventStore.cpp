@@ -159,8 +159,12 @@ bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::os
         zeroRow += zeroCell;
     }
     zeroRow += '\n';
+    const std::size_t zeroRowSize = zeroRow.size();
+    // The tails are copied 32 characters at a time: up to 31 past their end are read from
+    // here and written over in the buffer.
+    zeroRow.append(32, '\0');
     // Rows are written into the buffer until a chunk is full; the longest row fits behind it.
-    const std::size_t longestRow = columnCount * (fixedTextMaximum + 14) + 1;
+    const std::size_t longestRow = columnCount * (fixedTextMaximum + 14) + 1 + 32;
     std::string text(std::min(chunkSize, rowCount * columnCount * 14 + 1) + longestRow, '\0');
     char* const begin = text.data();
     char* const full = begin + (text.size() - longestRow);
@@ -201,7 +205,10 @@ bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::os
                 }
             }
             const std::size_t tail = (columnCount - live) * zeroCell.size() + 1;
-            std::memcpy(p, zeroRow.data() + (zeroRow.size() - tail), tail);
+            const char* const from = zeroRow.data() + (zeroRowSize - tail);
+            for (std::size_t i = 0; i < tail; i += 32) {
+                std::memcpy(p + i, from + i, 32);
+            }
             p += tail;
             if (p >= full) {
                 file.write(begin, static_cast<std::size_t>(p - begin));
