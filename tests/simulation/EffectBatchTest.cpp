@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "influence/InfluenceLine.h"
@@ -194,6 +195,52 @@ TEST(EffectBatch, PeaksAreThoseOfTheStepByStepFold) {
         }
     }
     EXPECT_EQ(compared, 7 * 20 * 4 * 16);
+}
+
+// Peaks whose magnitude both signs reach, and rows with only negative values: two axles of
+// opposite weights cross the span one after the other over the same points of the grid, so
+// that every row has +M and then -M; or axles of negative weight alone. The peak is the last
+// step with the magnitude, its value that step's.
+TEST(EffectBatch, PeaksOfBothSignsAtOneMagnitude) {
+    struct Case {
+        const char* name;
+        double first;
+        double second;
+    };
+    const Case cases[] = {
+        {"up then down", 50.0, -50.0}, {"down then up", -50.0, 50.0}, {"down only", -50.0, -30.0}};
+    for (const double span : {15.75, 18.0, 32.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", span " + std::to_string(span));
+            // 0.25 s steps at a speed that moves the axles a whole number of steps apart.
+            const double speed = span / 2.0;
+            const std::vector<AxleLoad> axles = {AxleLoad(1, 100.0, speed, 0.0, c.first, 1),
+                                                 AxleLoad(2, 103.0, speed, 0.0, c.second, 1)};
+            std::vector<double> times;
+            for (double t = 99.0; t < 106.0; t += 0.25) {
+                times.push_back(t);
+            }
+            EffectBatch batch(span, 16);
+            batch.setVectorKernel(true);
+            for (double time : times) {
+                batch.addStep(time);
+            }
+            batch.computePeaks(axles);
+            for (int k = 0; k < 16; ++k) {
+                std::vector<double> row;
+                for (double time : times) {
+                    row.push_back(stepByStep(span, 16, axles, time)[static_cast<std::size_t>(k)]);
+                }
+                const std::size_t at = lastLargest(row);
+                const EffectBatch::EffectPeak& peak = batch.peak(k);
+                const std::size_t step =
+                    peak.step == EffectBatch::unlocated ? batch.locate(k) : peak.step;
+                EXPECT_EQ(step, at) << "type " << k + 1;
+                EXPECT_TRUE(sameBits(peak.value, row[at]))
+                    << "type " << k + 1 << ": " << peak.value << " vs " << row[at];
+            }
+        }
+    }
 }
 
 }  // namespace
