@@ -9,10 +9,6 @@
 
 namespace {
 
-bool validIndex(std::int32_t i, std::int32_t effectCount, std::size_t stored) {
-    return i >= 0 && i < effectCount && static_cast<std::size_t>(i) < stored;
-}
-
 /// Appends one effect line and its line end; a number wider than its field is written in full.
 void appendEffectLine(std::string& out, int effectNumber, double value, double time,
                       double position, std::int32_t truckCount) {
@@ -37,26 +33,20 @@ void LoadingEvent::addEffects(std::int32_t n) {
     }
 }
 
-EffectMaximum& LoadingEvent::effect(std::int32_t i) {
-    if (validIndex(i, effectCount, effects.size())) {
-        return effects[static_cast<std::size_t>(i)];
-    }
+EffectMaximum& LoadingEvent::detachedEffect() {
     // Belongs to no event: reset on every use, so changes made through it are lost.
     thread_local EffectMaximum detached;
     detached = EffectMaximum();
     return detached;
 }
 
-const EffectMaximum& LoadingEvent::effect(std::int32_t i) const {
-    if (validIndex(i, effectCount, effects.size())) {
-        return effects[static_cast<std::size_t>(i)];
-    }
+const EffectMaximum& LoadingEvent::zeroEffect() {
     static const EffectMaximum zero;
     return zero;
 }
 
 void LoadingEvent::setEffect(std::int32_t i, const EffectMaximum& record) {
-    if (validIndex(i, effectCount, effects.size())) {
+    if (holds(i)) {
         effects[static_cast<std::size_t>(i)] = record;
     }
 }

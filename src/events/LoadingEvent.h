@@ -25,8 +25,12 @@ public:
     /// Sets effectCount to n and appends n fresh records.
     void addEffects(std::int32_t n);
     /// Record i for 0 <= i < effectCount; any other index yields a detached zero record.
-    EffectMaximum& effect(std::int32_t i);
-    const EffectMaximum& effect(std::int32_t i) const;
+    EffectMaximum& effect(std::int32_t i) {
+        return holds(i) ? effects[static_cast<std::size_t>(i)] : detachedEffect();
+    }
+    const EffectMaximum& effect(std::int32_t i) const {
+        return holds(i) ? effects[static_cast<std::size_t>(i)] : zeroEffect();
+    }
     /// Replaces record i by a copy of the given one.
     void setEffect(std::int32_t i, const EffectMaximum& record);
 
@@ -50,5 +54,12 @@ public:
     std::int32_t effectCount = 0;
 
 private:
+    bool holds(std::int32_t i) const {
+        return i >= 0 && i < effectCount && static_cast<std::size_t>(i) < effects.size();
+    }
+    /// The record that belongs to no event, reset on every use.
+    static EffectMaximum& detachedEffect();
+    static const EffectMaximum& zeroEffect();
+
     std::int32_t number_ = 0;
 };
