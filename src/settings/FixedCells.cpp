@@ -24,11 +24,11 @@ void putSlot(char* slot, double value) {
 /// Four values' slots. Each lane repeats the exact rounding of putFixed's short path: the
 /// magnitude times 100, its floor and fraction (both exact), and the product's ulp as the
 /// margin within which a half is left to the exact conversion. The rounded integer (below
-/// 10^10) is split into its integer part below 10^8 and its two decimals, exactly. The eight digits of the integer part are
-/// built in 16-bit lanes (quotients by multiplications that are exact in their range), the
-/// leading zeros turned into spaces and the sign put before the first digit, as putFixed does.
-/// Lanes that are not plain (a half within the margin, a wider text, not finite) are written
-/// by putFixed itself.
+/// 10^10) is split into its integer part below 10^8 and its two decimals, exactly. The eight digits
+/// of the integer part are built in 16-bit lanes (quotients by multiplications that are exact in
+/// their range), the leading zeros turned into spaces and the sign put before the first digit, as
+/// putFixed does. Lanes that are not plain (a half within the margin, a wider text, not finite) are
+/// written by putFixed itself.
 __attribute__((target("avx2"))) void putFourSlots(const double* values, char* slots) {
     const __m256d value = _mm256_loadu_pd(values);
     const __m256d signBit = _mm256_set1_pd(-0.0);
@@ -61,8 +61,7 @@ __attribute__((target("avx2"))) void putFourSlots(const double* values, char* sl
     // than an ulp below the next integer. The decimals are the exact remainder.
     const __m256d integer = _mm256_round_pd(_mm256_mul_pd(rounded, _mm256_set1_pd(0.01)),
                                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m256d decimals =
-        _mm256_sub_pd(rounded, _mm256_mul_pd(integer, _mm256_set1_pd(100.0)));
+    const __m256d decimals = _mm256_sub_pd(rounded, _mm256_mul_pd(integer, _mm256_set1_pd(100.0)));
 
     // The integer part (below 10^8) in 64-bit lanes: its first four digits and its last four,
     // as hi | lo << 32; n / 10000 is (n * 3518437209) >> 45 for every n below 2^32.
