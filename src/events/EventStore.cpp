@@ -241,35 +241,14 @@ void AnalysisData::addEvent(const LoadingEvent& event) {
         events.push_back(event);
         return;
     }
-    pendingNumbers.push_back(event.number());
-    for (int i = 0; i < loadEffectCount; ++i) {
-        const EffectMaximum& record = event.effect(i);
-        pendingValues.push_back(record.value);
-        pendingTruckCounts.push_back(record.truckCount);
-    }
-    // A few hundred events of up to 16 effects stay in the fastest caches.
-    constexpr std::size_t pendingEvents = 256;
-    if (pendingNumbers.size() >= pendingEvents) {
-        storePendingEvents();
-    }
-}
-
-void AnalysisData::storePendingEvents() {
     const auto effects = static_cast<std::size_t>(std::max(loadEffectCount, 0));
     if (storedEffects.size() != effects) {
         storedEffects.resize(effects);
     }
-    const std::size_t count = pendingNumbers.size();
     for (std::size_t i = 0; i < effects; ++i) {
-        StoredEffect& stored = storedEffects[i];
-        for (std::size_t e = 0; e < count; ++e) {
-            stored.add(pendingNumbers[e], pendingValues[e * effects + i],
-                       pendingTruckCounts[e * effects + i]);
-        }
+        const EffectMaximum& record = event.effect(static_cast<std::int32_t>(i));
+        storedEffects[i].add(event.number(), record.value, record.truckCount);
     }
-    pendingNumbers.clear();
-    pendingValues.clear();
-    pendingTruckCounts.clear();
 }
 
 void AnalysisData::StoredEffect::addGrowing(std::int32_t number, double value,
@@ -320,9 +299,6 @@ void AnalysisData::clearEvents() {
     maxTrucks = 0;
     storedEventCount = 0;
     events.clear();
-    pendingNumbers.clear();
-    pendingValues.clear();
-    pendingTruckCounts.clear();
     // The columns keep their room for the next span, which stores about as many events.
     for (StoredEffect& stored : storedEffects) {
         for (std::vector<double>& column : stored.columns) {
@@ -336,7 +312,6 @@ void AnalysisData::clearEvents() {
 }
 
 bool AnalysisData::writeAllEvents(double spanLength) {
-    storePendingEvents();
     const int threads = std::min(simulationThreads, loadEffectCount);
     if (threads <= 1) {
         bool complete = true;

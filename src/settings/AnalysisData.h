@@ -143,15 +143,6 @@ public:
     /// The stored events without their truck copies, one entry per load effect: each file
     /// reads its own values in the order it writes them.
     std::vector<StoredEffect> storedEffects;
-    /// The events stored last and not yet in storedEffects: their numbers, and per load effect
-    /// the value and truck count (at event * loadEffectCount + effect). They move to the
-    /// columns a few hundred at a time, one load effect after the other, so that each column is
-    /// written in order instead of every column at every event.
-    std::vector<std::int32_t> pendingNumbers;
-    std::vector<double> pendingValues;
-    std::vector<std::int32_t> pendingTruckCounts;
-    /// Moves the pending events into storedEffects.
-    void storePendingEvents();
     /// Axle-effect contributions the run stands for (axles on the list x effects x steps
     /// computed), the same count for both loops; reported with --count-evaluations.
     std::int64_t axleEffectEvaluations = 0;

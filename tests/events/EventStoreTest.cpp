@@ -62,17 +62,13 @@ TEST(EventStore, CompactStoreKeepsWhatTheAllEventsFilesNeed) {
     }
     EXPECT_EQ(data.storedEventCount, 4);
     EXPECT_TRUE(data.events.empty());
-    data.storePendingEvents();
     ASSERT_EQ(data.storedEffects.size(), 2u);
     using Columns = std::vector<std::vector<double>>;
     EXPECT_EQ(data.storedEffects[0].columns, (Columns{{10, 40}, {20}, {30}}));
     EXPECT_TRUE(data.storedEffects[0].eventsWithoutTrucks.empty());
     EXPECT_EQ(data.storedEffects[1].columns, (Columns{{}, {-1}, {}, {-3}}));
     EXPECT_EQ(data.storedEffects[1].eventsWithoutTrucks, (std::vector<std::int32_t>{2, 4}));
-    // An event still pending when the span ends goes with it.
-    data.addEvent(event);
     data.clearEvents();
-    data.storePendingEvents();
     for (const AnalysisData::StoredEffect& stored : data.storedEffects) {
         for (const std::vector<double>& column : stored.columns) {
             EXPECT_TRUE(column.empty());
@@ -84,7 +80,6 @@ TEST(EventStore, CompactStoreKeepsWhatTheAllEventsFilesNeed) {
     event.effect(0).truckCount = 2;
     event.effect(1).truckCount = 1;
     data.addEvent(event);
-    data.storePendingEvents();
     EXPECT_EQ(data.storedEffects[0].columns, (Columns{{}, {40}, {}}));
     EXPECT_EQ(data.storedEffects[1].columns, (Columns{{-4}, {}, {}, {}}));
 }
