@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "settings/FixedFormat.h"
+#include "settings/Processor.h"
 
 namespace {
 
@@ -158,8 +159,7 @@ void putTwoDecimalCellsPortable(const double* values, std::size_t n, char* slots
 }
 
 void putTwoDecimalCells(const double* values, std::size_t n, char* slots) {
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    if (avx2) {
+    if (processorHasAvx2()) {
         putTwoDecimalCellsAvx2(values, n, slots);
     } else {
         putTwoDecimalCellsPortable(values, n, slots);

@@ -10,6 +10,7 @@
 
 #include "influence/FixedSpanShapes.h"
 #include "influence/InfluenceLine.h"
+#include "settings/Processor.h"
 
 namespace {
 
@@ -678,7 +679,7 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
 }
 
 bool EffectBatch::vectorKernelAvailable() {
-    return __builtin_cpu_supports("avx2") != 0;
+    return processorHasAvx2();
 }
 
 void EffectBatch::onSpanRange(const AxleLoad& axle, double perStep, double crossing,

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "settings/Processor.h"
+
 /// The simulation clock advanced by repeated addition of the time step, as the time loop
 /// advances it, without taking the steps one by one where that gives the same times.
 ///
@@ -135,11 +137,6 @@ __attribute__((target("avx2"))) inline void writeRunAvx2(double* out, double fir
     }
 }
 
-inline bool avx2() {
-    static const bool available = __builtin_cpu_supports("avx2") != 0;
-    return available;
-}
-
 }  // namespace detail
 
 /// Writes the times of the steps from t to out, at most room of them, exactly as
@@ -150,7 +147,7 @@ inline bool avx2() {
 inline double fill(double t, double limit, double threshold, double step, double end, double* out,
                    std::size_t room, std::size_t& added, bool& ended) {
     std::size_t n = 0;
-    const bool avx2 = detail::avx2();
+    const bool avx2 = processorHasAvx2();
     // Each run is written from its start: every time of it is exact.
     const auto run = [&](double first, double stride, std::int64_t k) {
         double* slot = out + n;
