@@ -11,6 +11,7 @@
 #include "influence/FixedSpanShapes.h"
 #include "influence/InfluenceLine.h"
 #include "settings/Processor.h"
+#include "simulation/ClosedFormSketch.h"
 
 namespace {
 
@@ -249,6 +250,93 @@ __attribute__((target("avx2"))) void closedFormBlocksAvx2(
             value[e] = highest >= -lowest ? highest : lowest;
             known[e] = highest != -lowest || highest == 0.0;
         }
+    }
+}
+
+/// The peaks of the closed-form effects 1..count among the steps of the given blocks of four
+/// (first steps, ascending), which hold every step with the largest magnitude of each effect:
+/// the block kernel's sums there, and for each effect the last step with its largest
+/// magnitude, that magnitude and the step's value. sums has room for six rows of four per
+/// block.
+template <bool powerOfTwoSpan>
+__attribute__((target("avx2"))) void closedFormPeaksAvx2(
+    const SpanTerms& span, const AxleTrack* axles, std::size_t axleCount, const double* times,
+    std::size_t size, const std::uint32_t* blocks, std::size_t blockCount, int count, double* sums,
+    EffectBatch::EffectPeak* peaks) {
+    const SpanLanes lanes = spanLanes(span);
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    // Lane by lane, the largest magnitude so far, the last step with it and its value.
+    __m256d best[closedFormTypes];
+    __m256d bestStep[closedFormTypes];
+    __m256d bestValue[closedFormTypes];
+#pragma GCC unroll 6
+    for (int e = 0; e < closedFormTypes; ++e) {
+        best[e] = _mm256_set1_pd(-1.0);
+        bestStep[e] = _mm256_setzero_pd();
+        bestValue[e] = _mm256_setzero_pd();
+    }
+    // The sums of every block, the axles added one after the other in list order, each to
+    // the blocks its run reaches: the blocks are independent, so their sums are computed side
+    // by side.
+    for (std::size_t b = 0; b < blockCount * closedFormTypes; ++b) {
+        _mm256_storeu_pd(sums + 4 * b, _mm256_setzero_pd());
+    }
+    for (std::size_t i = 0; i < axleCount; ++i) {
+        const AxleTrack& axle = axles[i];
+        std::size_t b = 0;
+        while (b < blockCount && blocks[b] + 4 <= axle.first) {
+            ++b;
+        }
+        for (; b < blockCount && blocks[b] < axle.last; ++b) {
+            const std::size_t s = blocks[b];
+            double* at = sums + 4 * closedFormTypes * b;
+            __m256d sum[closedFormTypes];
+#pragma GCC unroll 6
+            for (int e = 0; e < closedFormTypes; ++e) {
+                sum[e] = _mm256_loadu_pd(at + 4 * e);
+            }
+            addAxle<powerOfTwoSpan>(lanes, axle, _mm256_loadu_pd(times + s), s, sum);
+#pragma GCC unroll 6
+            for (int e = 0; e < closedFormTypes; ++e) {
+                _mm256_storeu_pd(at + 4 * e, sum[e]);
+            }
+        }
+    }
+    for (std::size_t b = 0; b < blockCount; ++b) {
+        const std::size_t s = blocks[b];
+        const double* at = sums + 4 * closedFormTypes * b;
+        const __m256d step = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(s)),
+                                           _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+        const __m256d valid =
+            s + 4 > size ? lanesWithin(s, 0, size) : _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+#pragma GCC unroll 6
+        for (int e = 0; e < closedFormTypes; ++e) {
+            const __m256d sum = _mm256_loadu_pd(at + 4 * e);
+            const __m256d magnitude = _mm256_and_pd(sum, absMask);
+            const __m256d replaces =
+                _mm256_and_pd(_mm256_cmp_pd(magnitude, best[e], _CMP_GE_OQ), valid);
+            best[e] = select(best[e], magnitude, replaces);
+            bestStep[e] = select(bestStep[e], step, replaces);
+            bestValue[e] = select(bestValue[e], sum, replaces);
+        }
+    }
+    for (int e = 0; e < count; ++e) {
+        alignas(32) double magnitude[4];
+        alignas(32) double step[4];
+        alignas(32) double value[4];
+        _mm256_store_pd(magnitude, best[e]);
+        _mm256_store_pd(step, bestStep[e]);
+        _mm256_store_pd(value, bestValue[e]);
+        int at = 0;
+        for (int j = 1; j < 4; ++j) {
+            if (magnitude[j] > magnitude[at] ||
+                (magnitude[j] == magnitude[at] && step[j] > step[at])) {
+                at = j;
+            }
+        }
+        peaks[e].magnitude = magnitude[at];
+        peaks[e].value = value[at];
+        peaks[e].step = static_cast<std::size_t>(step[at]);
     }
 }
 
@@ -652,6 +740,8 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
       exactQuotients_(exactReciprocal(spanLength) && exactReciprocal(SpanTerms(spanLength).c4)),
       peaks_(static_cast<std::size_t>(effectCount)),
       constantOrdinates_(2 * static_cast<std::size_t>(std::max(effectCount, 0)), 0.0),
+      sketch_(std::make_unique<ClosedFormSketch>()),
+      blockSums_((capacity / 4 + 2) * 4 * closedFormTypes),
       scratch_(effectCount < closedFormTypes ? capacity : 0),
       enters_(capacity / 4),
       leaves_(capacity / 4) {
@@ -677,6 +767,8 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
         fixedRows_ = fixedRows_ || (type > closedFormTypes && !constant);
     }
 }
+
+EffectBatch::~EffectBatch() = default;
 
 bool EffectBatch::vectorKernelAvailable() {
     return processorHasAvx2();
@@ -901,6 +993,9 @@ void EffectBatch::computePeaks(const std::vector<AxleLoad>& axles) {
     // negative), its step is found only when it is asked for.
     const int closedCount = std::min(effectCount_, closedFormTypes);
     for (int k = 0; k < effectCount_; ++k) {
+        if (vectorKernel_ && k < closedCount && size_ > 0 && closedPeaksFound_) {
+            continue;  // found with their steps
+        }
         if (vectorKernel_ && k < closedCount && size_ > 0 &&
             kernelKnown_[static_cast<std::size_t>(k)]) {
             EffectPeak& peak = peaks_[static_cast<std::size_t>(k)];
@@ -978,7 +1073,16 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
     }
 
     trackAxles(axles);
-    if (vectorKernel_ && closedCount > 0) {
+    closedPeaksFound_ = false;
+    if (vectorKernel_ && closedCount > 0 && !constantRows &&
+        sketch_->findBlocks(spanLength_, tracks_.data(), trackCount_, times_.data(), size_,
+                            closedCount)) {
+        // Only the peaks are wanted: the exact sums of the blocks that can hold them.
+        const auto peaks = exactQuotients_ ? closedFormPeaksAvx2<true> : closedFormPeaksAvx2<false>;
+        peaks(span, tracks_.data(), trackCount_, times_.data(), size_, sketch_->blocks(),
+              sketch_->blockCount(), closedCount, blockSums_.data(), peaks_.data());
+        closedPeaksFound_ = true;
+    } else if (vectorKernel_ && closedCount > 0) {
         double largest[closedFormTypes] = {};
         // The kernel writes six rows; those of effects not asked for go to scratch.
         double* rows[closedFormTypes];

@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "simulation/AxleLoad.h"
+
+class ClosedFormSketch;
 
 /// The load effects of a run of time steps over one unchanged axle list, computed together.
 /// Every step's effect is the same sum, in the same order and with the same operations, as
@@ -20,7 +23,7 @@ public:
     EffectBatch(double spanLength, int effectCount);
     EffectBatch(const EffectBatch&) = delete;
     EffectBatch& operator=(const EffectBatch&) = delete;
-    virtual ~EffectBatch() = default;
+    virtual ~EffectBatch();
 
     void addStep(double t) { times_[size_++] = t; }
     /// Room for steps written directly, then taken over with commit.
@@ -127,6 +130,13 @@ private:
     /// The axles of the last batch that lie on the span at some step: the first trackCount_.
     std::vector<AxleTrack> tracks_;
     std::size_t trackCount_ = 0;
+    /// True when the last computePeaks found the closed-form peaks from the exact sums of the
+    /// blocks the sketch left, with their steps.
+    bool closedPeaksFound_ = false;
+    /// The single-precision estimate that tells where closed-form peaks can lie.
+    std::unique_ptr<ClosedFormSketch> sketch_;
+    /// The sums of the closed-form effects at the blocks the sketch left.
+    std::vector<double> blockSums_;
     /// Room for the rows of closed-form effects not asked for, and for the vector kernel's
     /// sets of axles entering and leaving the span at each block of four steps.
     std::vector<double> scratch_;

@@ -1,0 +1,328 @@
+#include "simulation/ClosedFormSketch.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int sketched = 6;
+constexpr std::size_t stride = EffectBatch::capacity;
+static_assert(stride % 8 == 0);
+
+/// The unit roundoff of single precision.
+constexpr double roundoff = 0x1p-24;
+
+/// The lanes of the eight steps from block whose step lies in [from, to). Step numbers are
+/// below 2^24, exact in single precision.
+__attribute__((target("avx2"), always_inline)) inline __m256 lanesWithin8(std::size_t block,
+                                                                          std::size_t from,
+                                                                          std::size_t to) {
+    const __m256 lane = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(block)),
+                                      _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+    return _mm256_and_ps(_mm256_cmp_ps(lane, _mm256_set1_ps(static_cast<float>(from)), _CMP_GE_OQ),
+                         _mm256_cmp_ps(lane, _mm256_set1_ps(static_cast<float>(to)), _CMP_LT_OQ));
+}
+
+__attribute__((target("avx2"))) float largestLane8(__m256 v) {
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+    return _mm_cvtss_f32(m);
+}
+
+/// The sums the estimate is made of, over the axles, of w, w x, w u, w u (c - u^2), w and w x
+/// left of mid-span, and w at the left support. The sums of a block of eight steps lie
+/// together (sum k of the block from s at (s / 8 * sumCount + k) * 8), and so do the effects
+/// of a block: an axle's additions to a block touch one piece of memory, and rows a multiple
+/// of 4 KiB apart would make the processor take loads for dependent on unrelated stores.
+enum Sum { sumW, sumX, sumU, sumCubic, sumLeftW, sumLeftX, sumSupportW, sumCount };
+static_assert(sumCount == ClosedFormSketch::sumRows);
+
+/// The span's terms for the eight lanes.
+struct SketchLanes {
+    __m256 length, h, c;
+};
+
+/// Adds one axle's terms to the sums of the blocks of eight steps [from, to); with edge, the
+/// blocks are not wholly inside the span and the weight is masked off it.
+template <bool edge>
+__attribute__((target("avx2"), always_inline)) inline void addSketchRun(
+    SketchLanes k, const ClosedFormSketch::Axle& axle, const EffectBatch::AxleTrack& track,
+    const float* tau, float* sums, std::size_t from, std::size_t to) {
+    const __m256 a = _mm256_load_ps(axle.a);
+    const __m256 v = _mm256_load_ps(axle.v);
+    const __m256 weight = _mm256_load_ps(axle.w);
+    float* at = sums + from / 8 * sumCount * 8;
+    for (std::size_t s = from; s < to; s += 8, at += sumCount * 8) {
+        __m256 w = weight;
+        __m256 wInner = w;
+        if constexpr (edge) {
+            wInner = _mm256_and_ps(w, lanesWithin8(s, track.innerFirst, track.innerLast));
+            w = _mm256_and_ps(w, lanesWithin8(s, track.first, track.last));
+        }
+        const __m256 x = _mm256_sub_ps(a, _mm256_mul_ps(_mm256_load_ps(tau + s), v));
+        const __m256 wx = _mm256_mul_ps(w, x);
+        const __m256 u = _mm256_min_ps(x, _mm256_sub_ps(k.length, x));
+        const __m256 wCubic =
+            _mm256_mul_ps(w, _mm256_mul_ps(u, _mm256_sub_ps(k.c, _mm256_mul_ps(u, u))));
+        const __m256 left = _mm256_cmp_ps(x, k.h, _CMP_LT_OQ);
+        _mm256_store_ps(at + 8 * sumW, _mm256_add_ps(_mm256_load_ps(at + 8 * sumW), w));
+        _mm256_store_ps(at + 8 * sumX, _mm256_add_ps(_mm256_load_ps(at + 8 * sumX), wx));
+        _mm256_store_ps(at + 8 * sumU,
+                        _mm256_add_ps(_mm256_load_ps(at + 8 * sumU), _mm256_mul_ps(w, u)));
+        _mm256_store_ps(at + 8 * sumCubic,
+                        _mm256_add_ps(_mm256_load_ps(at + 8 * sumCubic), wCubic));
+        _mm256_store_ps(at + 8 * sumLeftW,
+                        _mm256_add_ps(_mm256_load_ps(at + 8 * sumLeftW), _mm256_and_ps(w, left)));
+        _mm256_store_ps(at + 8 * sumLeftX,
+                        _mm256_add_ps(_mm256_load_ps(at + 8 * sumLeftX), _mm256_and_ps(wx, left)));
+        if constexpr (edge) {
+            // w - wInner is w exactly where the axle is on a support, else 0.
+            _mm256_store_ps(at + 8 * sumSupportW,
+                            _mm256_add_ps(_mm256_load_ps(at + 8 * sumSupportW),
+                                          _mm256_and_ps(_mm256_sub_ps(w, wInner), left)));
+        }
+    }
+}
+
+/// The estimates of the six closed-form effects at the steps [0, size) rounded up to eight,
+/// written to rows (effect e of the block from s at (s / 8 * 6 + e) * 8), and the largest estimated
+/// magnitude of each; tau receives the times from the first step, sums is room for the sums.
+///
+/// Per axle, with u = min(x, L - x) and m = u (c - u^2) / 4c the lines are, on the span:
+///   1: u / 2   2: m   3: 1 - x / L   4: x / L
+///   5: 1 - (m + x) / h left of mid-span (x < h), -m / h right of it, 0 at the supports
+///   6: -m / h left of mid-span, 1 - (m + u) / h right of it
+/// so every effect follows from sums over the axles of w, w x, w u, w u (c - u^2), and w and
+/// w x left of mid-span (u = x there). All six are continuous in x inside the span: an
+/// estimate of x on the other side of mid-span than the exact one moves the values by no more
+/// than any other error in x. The axles are added one after the other, each over its run of
+/// steps (the order of the additions only matters to the bound, which holds for any order).
+__attribute__((target("avx2"))) void sketchRows(const ClosedFormSketch::Span& span,
+                                                const ClosedFormSketch::Axle* axles,
+                                                const EffectBatch::AxleTrack* tracks,
+                                                std::size_t trackCount, const double* times,
+                                                std::size_t size, float* tau, float* sums,
+                                                float* rows, float* largest, float& tauMax) {
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    // The time of each step from the first, rounded to single precision; lanes past the last
+    // step repeat it.
+    const __m256d t0 = _mm256_set1_pd(times[0]);
+    const __m256 lastTau = _mm256_set1_ps(static_cast<float>(times[size - 1] - times[0]));
+    __m256 tauLargest = _mm256_setzero_ps();
+    for (std::size_t s = 0; s < size; s += 8) {
+        __m256 t =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_loadu_pd(times + s + 4), t0)),
+                            _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_loadu_pd(times + s), t0)));
+        if (s + 8 > size) {
+            t = _mm256_blendv_ps(lastTau, t, lanesWithin8(s, 0, size));
+        }
+        tauLargest = _mm256_max_ps(tauLargest, _mm256_and_ps(t, absMask));
+        _mm256_store_ps(tau + s, t);
+        for (int sum = 0; sum < sumCount; ++sum) {
+            _mm256_store_ps(sums + (s / 8 * sumCount + static_cast<std::size_t>(sum)) * 8,
+                            _mm256_setzero_ps());
+        }
+    }
+    tauMax = largestLane8(tauLargest);
+
+    const SketchLanes lanes{_mm256_set1_ps(span.length), _mm256_set1_ps(span.h),
+                            _mm256_set1_ps(span.c)};
+    for (std::size_t i = 0; i < trackCount; ++i) {
+        const EffectBatch::AxleTrack& track = tracks[i];
+        const ClosedFormSketch::Axle& axle = axles[i];
+        // The blocks wholly inside the span, [inFrom, inTo), and the edge blocks around them.
+        const std::size_t from = track.first / 8 * 8;
+        const std::size_t to = (track.last + 7) / 8 * 8;
+        std::size_t inFrom = (track.innerFirst + 7) / 8 * 8;
+        std::size_t inTo = track.innerLast / 8 * 8;
+        if (inFrom >= inTo) {
+            inFrom = to;
+            inTo = to;
+        }
+        addSketchRun<true>(lanes, axle, track, tau, sums, from, inFrom);
+        addSketchRun<false>(lanes, axle, track, tau, sums, inFrom, inTo);
+        addSketchRun<true>(lanes, axle, track, tau, sums, inTo, to);
+    }
+
+    const __m256 half = _mm256_set1_ps(0.5F);
+    const __m256 invC4 = _mm256_set1_ps(span.invC4);
+    const __m256 invLength = _mm256_set1_ps(span.invLength);
+    const __m256 invH = _mm256_set1_ps(span.invH);
+    __m256 best[sketched];
+    for (__m256& v : best) {
+        v = _mm256_setzero_ps();
+    }
+    for (std::size_t s = 0; s < size; s += 8) {
+        const auto sum = [ sums, s ](Sum k) __attribute__((target("avx2"))) {
+            return _mm256_load_ps(sums + (s / 8 * sumCount + static_cast<std::size_t>(k)) * 8);
+        };
+        const __m256 sw = sum(sumW);
+        const __m256 su = sum(sumU);
+        const __m256 swLeft = sum(sumLeftW);
+        const __m256 sxLeft = sum(sumLeftX);
+        __m256 f[sketched];
+        f[0] = _mm256_mul_ps(su, half);
+        f[1] = _mm256_mul_ps(sum(sumCubic), invC4);
+        f[3] = _mm256_mul_ps(sum(sumX), invLength);
+        f[2] = _mm256_sub_ps(sw, f[3]);
+        f[4] = _mm256_sub_ps(_mm256_sub_ps(swLeft, sum(sumSupportW)),
+                             _mm256_mul_ps(_mm256_add_ps(f[1], sxLeft), invH));
+        f[5] = _mm256_sub_ps(_mm256_sub_ps(sw, swLeft),
+                             _mm256_mul_ps(_mm256_add_ps(f[1], _mm256_sub_ps(su, sxLeft)), invH));
+        for (int e = 0; e < sketched; ++e) {
+            _mm256_store_ps(rows + (s / 8 * sketched + static_cast<std::size_t>(e)) * 8, f[e]);
+            best[e] = _mm256_max_ps(best[e], _mm256_and_ps(f[e], absMask));
+        }
+    }
+    for (int e = 0; e < sketched; ++e) {
+        largest[e] = largestLane8(best[e]);
+    }
+}
+
+/// Writes to blocks the first steps of the blocks of four with an estimate whose magnitude
+/// reaches its effect's threshold, and returns their number; blocks has room for a block of
+/// four more than the steps hold.
+__attribute__((target("avx2"))) std::size_t blocksReaching(const float* rows, std::size_t size,
+                                                           const float* thresholds,
+                                                           std::uint32_t* blocks) {
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 threshold[sketched];
+#pragma GCC unroll 6
+    for (int e = 0; e < sketched; ++e) {
+        threshold[e] = _mm256_set1_ps(thresholds[e]);
+    }
+    std::size_t found = 0;
+    for (std::size_t s = 0; s < size; s += 8) {
+        const float* block = rows + s / 8 * sketched * 8;
+        __m256 reached = _mm256_setzero_ps();
+#pragma GCC unroll 6
+        for (int e = 0; e < sketched; ++e) {
+            reached = _mm256_or_ps(
+                reached, _mm256_cmp_ps(_mm256_and_ps(_mm256_load_ps(block + 8 * e), absMask),
+                                       threshold[e], _CMP_GE_OQ));
+        }
+        const int hits = _mm256_movemask_ps(reached);
+        blocks[found] = static_cast<std::uint32_t>(s);
+        found += (hits & 0x0f) != 0 ? 1 : 0;
+        blocks[found] = static_cast<std::uint32_t>(s + 4);
+        found += (hits & 0xf0) != 0 ? 1 : 0;
+    }
+    return found;
+}
+
+}  // namespace
+
+ClosedFormSketch::ClosedFormSketch() : rows_(std::make_unique<Rows>()) {}
+
+void ClosedFormSketch::setSpan(double spanLength) {
+    length_ = spanLength;
+    const double length = spanLength;
+    const double h = length * 0.5;
+    const double c = h * h;
+    span_ = {static_cast<float>(length),     static_cast<float>(h),
+             static_cast<float>(c),          static_cast<float>(1 / (4 * c)),
+             static_cast<float>(1 / length), static_cast<float>(1 / h)};
+    // The bound of effect e for weights of magnitudes summing to W, n axles and an error dx of
+    // the abscissa is W (rounding[e] (n + 8) + slope[e] dx) + W (n + 10) 2^-48 max(q, 1): (n + 8)
+    // roundings of the largest intermediate value per unit weight (q) taken four times, and the
+    // line's largest slope, all doubled; the last term is the exact sums' own rounding. Effect
+    // 5 allows for the axles at the left support too, where the exact line is 0 and the
+    // estimate's terms in m and x are within the abscissa's error of it.
+    const double q[sketched] = {length, length / 4, 1.0, 1.0, 2.0, 2.0};
+    const double slope[sketched] = {0.5, 0.5, 1 / length, 1 / length, 3 / h, 1.5 / h};
+    for (int e = 0; e < sketched; ++e) {
+        rounding_[e] = 8 * roundoff * q[e];
+        slope_[e] = 2 * slope[e];
+        exact_[e] = 0x1p-48 * std::max(q[e], 1.0);
+    }
+    reachLimit_ = 1e25 / (length * c);
+}
+
+bool ClosedFormSketch::findBlocks(double spanLength, const AxleTrack* tracks,
+                                  std::size_t trackCount, const double* times, std::size_t size,
+                                  int effects) {
+    blockCount_ = 0;
+    if (trackCount == 0 || trackCount > 64 || size == 0 || size > stride || effects < 1 ||
+        !(spanLength > 0.0 && spanLength < 1e6)) {
+        return false;
+    }
+    if (spanLength != length_) {
+        setSpan(spanLength);
+    }
+    const double length = spanLength;
+    const double t0 = times[0];
+    // The time from the first step to the last; the estimate checks that no step lies further.
+    const double tauLast = times[size - 1] - t0;
+
+    // The axles, the sum of their weights' magnitudes, and a bound on the distance between the
+    // estimated abscissa and the exact one at any step of the batch. With a = L + (r - t0) v
+    // rounded to single precision, tau and v rounded too, the product and the difference
+    // rounded: |error| <= u (|a| + 3 |tau v| + |x|) to first order, |a| <= L + |r - t0| |v|;
+    // the exact abscissa is itself within a few double roundings of L - (t - r) v.
+    if (axles_.size() < trackCount) {
+        axles_.resize(trackCount);
+    }
+    const double tauMax = std::fabs(tauLast) * (1 + 8 * roundoff);
+    double weights = 0.0;
+    double moved = 0.0;
+    double speed = 0.0;
+    for (std::size_t i = 0; i < trackCount; ++i) {
+        const AxleTrack& track = tracks[i];
+        const double r = track.referenceTime[0] - t0;
+        const double v = track.signedSpeed[0];
+        const auto a = static_cast<float>(length + r * v);
+        moved = std::max(moved, std::fabs(r) * std::fabs(v));
+        speed = std::max(speed, std::fabs(v));
+        weights += std::fabs(track.weight[0]);
+        Axle& axle = axles_[i];
+        for (int lane = 0; lane < 8; ++lane) {
+            axle.a[lane] = a;
+            axle.v[lane] = static_cast<float>(v);
+            axle.w[lane] = static_cast<float>(track.weight[0]);
+        }
+    }
+    const double travel = tauMax * speed;
+    const double dx =
+        1.1 * roundoff * (2 * length + moved + 4 * travel) + 0x1p-48 * (length + moved + travel);
+    // Every value of the estimate, also in the lanes off the span, stays far inside the range
+    // of single precision.
+    if (!(length + moved + travel < 1e9 && weights < reachLimit_)) {
+        return false;
+    }
+
+    float largest[sketched];
+    float tauLargest = 0.0F;
+    sketchRows(span_, axles_.data(), tracks, trackCount, times, size, rows_->tau, rows_->sums,
+               rows_->effects, largest, tauLargest);
+    if (!(static_cast<double>(tauLargest) <= tauMax)) {
+        return false;  // the steps were not in order
+    }
+
+    const double n = static_cast<double>(trackCount);
+    float thresholds[sketched];
+    for (int e = 0; e < sketched; ++e) {
+        if (e >= effects) {
+            thresholds[e] = std::numeric_limits<float>::infinity();
+            continue;
+        }
+        const double bound =
+            weights * (rounding_[e] * (n + 8) + slope_[e] * dx + exact_[e] * (n + 10));
+        bounds_[e] = bound;
+        // A step with an estimate below the largest one by more than twice the bound is below
+        // the step with the largest estimate, exactly. The threshold, rounded down to single
+        // precision, is not above that (far from the smallest normal numbers).
+        const double threshold = static_cast<double>(largest[e]) - 2 * bound;
+        if (!(threshold > 1e-30)) {
+            return false;
+        }
+        thresholds[e] = static_cast<float>(threshold * (1 - 4 * roundoff));
+    }
+    blockCount_ = blocksReaching(rows_->effects, size, thresholds, blocks_);
+    // Past half the blocks the exact sums of every block cost less than the search.
+    return blockCount_ * 2 <= (size + 3) / 4;
+}

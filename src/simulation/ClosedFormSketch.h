@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "simulation/EffectBatch.h"
+
+/// A single-precision estimate of the closed-form effects (types 1 to 6) at every step of a
+/// batch, with a proven bound on its distance from the exact sums, which tells the blocks of
+/// four steps where a peak can lie: a step whose estimate is further below the largest
+/// estimated magnitude than twice the bound cannot have the largest exact magnitude. Only
+/// those blocks then need the exact sums.
+///
+/// The estimate needs AVX2 (see processorHasAvx2); the exact sums it spares are computed by the
+/// caller, so results never depend on it.
+class ClosedFormSketch {
+public:
+    using AxleTrack = EffectBatch::AxleTrack;
+
+    ClosedFormSketch();
+
+    /// Finds the blocks that can hold the peak of any of effects 1..effects (1 to 6) over the
+    /// steps [0, size) of times, for the given axles (every one on the span at some step, the
+    /// steps [first, last)). False when the estimate cannot narrow the search enough to pay:
+    /// more than 64 axles, values too large for single precision, or peaks too flat; every
+    /// block must then be computed.
+    bool findBlocks(double spanLength, const AxleTrack* tracks, std::size_t trackCount,
+                    const double* times, std::size_t size, int effects);
+
+    /// The first steps of the blocks found, ascending, multiples of 4, and their number.
+    const std::uint32_t* blocks() const { return blocks_; }
+    std::size_t blockCount() const { return blockCount_; }
+
+    /// The bound on |estimate - exact sum| of effect k (0-based) from the last findBlocks that
+    /// got as far as the estimate, and the estimate of effect k at step s then.
+    double bound(int k) const { return bounds_[static_cast<std::size_t>(k)]; }
+    float estimate(int k, std::size_t s) const {
+        return rows_->effects[(s / 8 * 6 + static_cast<std::size_t>(k)) * 8 + s % 8];
+    }
+
+    /// One axle as the estimate moves it: x = a - tau * v for tau the time since the batch's
+    /// first step; each value held for the eight lanes.
+    struct alignas(32) Axle {
+        float a[8];
+        float v[8];
+        float w[8];
+    };
+
+    /// The span's terms in single precision: L, h = L / 2, c = h^2, 1 / 4c, 1 / L, 1 / h.
+    struct Span {
+        float length, h, c, invC4, invLength, invH;
+    };
+
+    /// The number of sums the estimate is made of.
+    static constexpr std::size_t sumRows = 7;
+
+private:
+    std::vector<Axle> axles_;
+    /// The rows of the estimate: the times from the first step, the sums over the axles it
+    /// is made of, and the effects.
+    struct Rows {
+        alignas(32) float tau[EffectBatch::capacity];
+        alignas(32) float sums[sumRows * EffectBatch::capacity];
+        alignas(32) float effects[6 * EffectBatch::capacity];
+    };
+    std::unique_ptr<Rows> rows_;
+    void setSpan(double spanLength);
+    double length_ = 0.0;
+    Span span_{};
+    double rounding_[6] = {};
+    double slope_[6] = {};
+    double exact_[6] = {};
+    double reachLimit_ = 0.0;
+
+    std::uint32_t blocks_[EffectBatch::capacity / 4 + 2] = {};
+    std::size_t blockCount_ = 0;
+    double bounds_[6] = {};
+};
