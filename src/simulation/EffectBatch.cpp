@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -153,6 +154,12 @@ __attribute__((target("avx2"), always_inline)) inline void addAxle(const SpanLan
     sum[5] = _mm256_add_pd(sum[5], _mm256_mul_pd(select(outer, negative, left), w));
 }
 
+/// The largest of the four lanes, in every lane.
+__attribute__((target("avx2"), always_inline)) inline __m256d widestLane(__m256d v) {
+    const __m256d pairs = _mm256_max_pd(v, _mm256_permute4x64_pd(v, 0b01001110));
+    return _mm256_max_pd(pairs, _mm256_permute_pd(pairs, 0b0101));
+}
+
 /// The largest of the four lanes.
 __attribute__((target("avx2"))) inline double largestLane(__m256d v) {
     alignas(32) double four[4];
@@ -281,13 +288,38 @@ __attribute__((target("avx2"))) void closedFormPeaksAvx2(
     for (std::size_t b = 0; b < blockCount * closedFormTypes; ++b) {
         _mm256_storeu_pd(sums + 4 * b, _mm256_setzero_pd());
     }
+    // The blocks an axle's run reaches are those from the first that ends after its first
+    // step to the last that starts before its last: counted by comparisons, eight at a time.
+    alignas(32) std::int32_t starts[8];
+    const bool few = blockCount <= 8;
+    for (std::size_t b = 0; b < 8; ++b) {
+        starts[b] = b < blockCount ? static_cast<std::int32_t>(blocks[b]) : INT32_MAX;
+    }
+    const __m256i startLanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(starts));
+    const auto countBelow = [&](std::size_t step) __attribute__((target("avx2"))) {
+        // The blocks that start before step (step < 2^31).
+        const __m256i below =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(step)), startLanes);
+        return static_cast<std::size_t>(
+            std::popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below)))));
+    };
     for (std::size_t i = 0; i < axleCount; ++i) {
         const AxleTrack& axle = axles[i];
         std::size_t b = 0;
-        while (b < blockCount && blocks[b] + 4 <= axle.first) {
-            ++b;
+        std::size_t end = 0;
+        if (few) {
+            b = axle.first >= 3 ? countBelow(axle.first - 3) : 0;
+            end = countBelow(axle.last);
+        } else {
+            while (b < blockCount && blocks[b] + 4 <= axle.first) {
+                ++b;
+            }
+            end = b;
+            while (end < blockCount && blocks[end] < axle.last) {
+                ++end;
+            }
         }
-        for (; b < blockCount && blocks[b] < axle.last; ++b) {
+        for (; b < end; ++b) {
             const std::size_t s = blocks[b];
             double* at = sums + 4 * closedFormTypes * b;
             __m256d sum[closedFormTypes];
@@ -320,23 +352,18 @@ __attribute__((target("avx2"))) void closedFormPeaksAvx2(
             bestValue[e] = select(bestValue[e], sum, replaces);
         }
     }
+    // Across the lanes: the largest magnitude, the last step with it, and its value.
     for (int e = 0; e < count; ++e) {
-        alignas(32) double magnitude[4];
-        alignas(32) double step[4];
+        const __m256d largest = widestLane(best[e]);
+        const __m256d at = _mm256_cmp_pd(best[e], largest, _CMP_EQ_OQ);
+        const __m256d last = widestLane(select(_mm256_set1_pd(-1.0), bestStep[e], at));
+        const __m256d there = _mm256_and_pd(at, _mm256_cmp_pd(bestStep[e], last, _CMP_EQ_OQ));
         alignas(32) double value[4];
-        _mm256_store_pd(magnitude, best[e]);
-        _mm256_store_pd(step, bestStep[e]);
         _mm256_store_pd(value, bestValue[e]);
-        int at = 0;
-        for (int j = 1; j < 4; ++j) {
-            if (magnitude[j] > magnitude[at] ||
-                (magnitude[j] == magnitude[at] && step[j] > step[at])) {
-                at = j;
-            }
-        }
-        peaks[e].magnitude = magnitude[at];
-        peaks[e].value = value[at];
-        peaks[e].step = static_cast<std::size_t>(step[at]);
+        const int lane = std::countr_zero(static_cast<unsigned>(_mm256_movemask_pd(there)));
+        peaks[e].magnitude = _mm256_cvtsd_f64(largest);
+        peaks[e].value = value[lane];
+        peaks[e].step = static_cast<std::size_t>(_mm256_cvtsd_f64(last));
     }
 }
 
