@@ -766,7 +766,8 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
       constant_(static_cast<std::size_t>(effectCount) + 1, false),
       exactQuotients_(exactReciprocal(spanLength) && exactReciprocal(SpanTerms(spanLength).c4)),
       peaks_(static_cast<std::size_t>(effectCount)),
-      constantOrdinates_(2 * static_cast<std::size_t>(std::max(effectCount, 0)), 0.0),
+      constantByDirection_(2 * static_cast<std::size_t>(std::clamp(effectCount, 0, 16)), 0.0),
+      constantSums_(static_cast<std::size_t>(std::clamp(effectCount, 0, 16)), 0.0),
       sketch_(std::make_unique<ClosedFormSketch>()),
       blockSums_((capacity / 4 + 2) * 4 * closedFormTypes),
       scratch_(effectCount < closedFormTypes ? capacity : 0),
@@ -787,9 +788,9 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
         if (constant && type <= 16) {
             // The line returns its ordinate times the weight: with weight 1, the ordinate.
             const InfluenceLine line(spanLength);
-            const auto at = 2 * static_cast<std::size_t>(type - 1);
-            constantOrdinates_[at] = line.evaluate(type, 0.0, 1.0, 1);
-            constantOrdinates_[at + 1] = line.evaluate(type, 0.0, 1.0, 2);
+            const auto k = static_cast<std::size_t>(type - 1);
+            constantByDirection_[k] = line.evaluate(type, 0.0, 1.0, 1);
+            constantByDirection_[constantSums_.size() + k] = line.evaluate(type, 0.0, 1.0, 2);
         }
         fixedRows_ = fixedRows_ || (type > closedFormTypes && !constant);
     }
@@ -1069,6 +1070,18 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
     const SpanTerms span(spanLength_);
     double* acc[closedFormTypes] = {};
     const int closedCount = std::min(effectCount_, closedFormTypes);
+    // The sums of the position-independent effects up to type 16, all effects side by side:
+    // each effect's sum takes the axles' contributions in list order, the type's ordinate for
+    // the direction times the weight, as the line computes it (0 for the other effects).
+    const std::size_t ordinates = constantSums_.size();
+    std::fill(constantSums_.begin(), constantSums_.end(), 0.0);
+    for (const AxleLoad& axle : axles) {
+        const double* y = constantByDirection_.data() + (axle.direction == 1 ? 0 : ordinates);
+        const double w = axle.weight;
+        for (std::size_t k = 0; k < ordinates; ++k) {
+            constantSums_[k] += y[k] * w;
+        }
+    }
     for (int k = 0; k < effectCount_; ++k) {
         double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
         if (k < closedCount) {
@@ -1076,14 +1089,10 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
         }
         const int type = k + 1;
         if (constant_[static_cast<std::size_t>(type)]) {
-            // The same sum at every step: the axles' contributions in list order, each the
-            // type's ordinate for the direction times the weight, as the line computes it.
+            // The same sum at every step.
             double sum = 0.0;
             if (type <= 16) {
-                const double* y = constantOrdinates_.data() + 2 * static_cast<std::size_t>(k);
-                for (const AxleLoad& axle : axles) {
-                    sum += y[axle.direction == 1 ? 0 : 1] * axle.weight;
-                }
+                sum = constantSums_[static_cast<std::size_t>(k)];
             } else {
                 for (const AxleLoad& axle : axles) {
                     sum += line.evaluate(type, axle.position, axle.weight, axle.direction);

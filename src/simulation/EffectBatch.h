@@ -124,9 +124,11 @@ private:
     /// The closed-form peaks' values the block kernel found, and which it found.
     double kernelValues_[6] = {};
     bool kernelKnown_[6] = {};
-    /// For the position-independent effect types up to 16: their ordinate in direction 1 and
-    /// in the other direction, two per effect.
-    std::vector<double> constantOrdinates_;
+    /// For the position-independent effect types up to 16, their ordinates: effects 1 to 16
+    /// (or fewer) in direction 1, then in the other direction, 0 for the effects that depend
+    /// on the position; and their sums over the axles of the last batch.
+    std::vector<double> constantByDirection_;
+    std::vector<double> constantSums_;
     /// The axles of the last batch that lie on the span at some step: the first trackCount_.
     std::vector<AxleTrack> tracks_;
     std::size_t trackCount_ = 0;
