@@ -184,35 +184,51 @@ __attribute__((target("avx2"))) void sketchRows(const ClosedFormSketch::Span& sp
     }
 }
 
-/// Writes to blocks the first steps of the blocks of four with an estimate whose magnitude
-/// reaches its effect's threshold, and returns their number; blocks has room for a block of
-/// four more than the steps hold.
-__attribute__((target("avx2"))) std::size_t blocksReaching(const float* rows, std::size_t size,
-                                                           const float* thresholds,
-                                                           std::uint32_t* blocks) {
+/// Writes to steps (effect e's from e * capacity) the steps whose estimate of the effect has a
+/// magnitude reaching the effect's threshold, ascending, and their numbers to counts; hits is
+/// room for a word per block of eight steps.
+__attribute__((target("avx2"))) void stepsReaching(const float* rows, std::size_t size,
+                                                   const float* thresholds, std::uint16_t* steps,
+                                                   std::size_t* counts, std::uint64_t* hits) {
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 threshold[sketched];
 #pragma GCC unroll 6
     for (int e = 0; e < sketched; ++e) {
         threshold[e] = _mm256_set1_ps(thresholds[e]);
     }
-    std::size_t found = 0;
+    // First the steps reached in each block, as eight bits per effect, and the blocks with
+    // any (few: the branches of the second pass are then few too).
+    std::size_t blocks = 0;
     for (std::size_t s = 0; s < size; s += 8) {
         const float* block = rows + s / 8 * sketched * 8;
-        __m256 reached = _mm256_setzero_ps();
+        std::uint64_t reached = 0;
 #pragma GCC unroll 6
         for (int e = 0; e < sketched; ++e) {
-            reached = _mm256_or_ps(
-                reached, _mm256_cmp_ps(_mm256_and_ps(_mm256_load_ps(block + 8 * e), absMask),
-                                       threshold[e], _CMP_GE_OQ));
+            const __m256 v = _mm256_and_ps(_mm256_load_ps(block + 8 * e), absMask);
+            reached |= static_cast<std::uint64_t>(
+                           _mm256_movemask_ps(_mm256_cmp_ps(v, threshold[e], _CMP_GE_OQ)))
+                       << (8 * e);
         }
-        const int hits = _mm256_movemask_ps(reached);
-        blocks[found] = static_cast<std::uint32_t>(s);
-        found += (hits & 0x0f) != 0 ? 1 : 0;
-        blocks[found] = static_cast<std::uint32_t>(s + 4);
-        found += (hits & 0xf0) != 0 ? 1 : 0;
+        hits[2 * blocks] = reached;
+        hits[2 * blocks + 1] = s;
+        blocks += reached != 0 ? 1 : 0;
     }
-    return found;
+    std::size_t found[sketched] = {};
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint64_t reached = hits[2 * b];
+        const std::uint64_t s = hits[2 * b + 1];
+        for (int e = 0; e < sketched; ++e) {
+            for (auto bits = static_cast<unsigned>((reached >> (8 * e)) & 0xff); bits != 0;
+                 bits &= bits - 1) {
+                steps[static_cast<std::size_t>(e) * stride + found[e]++] =
+                    static_cast<std::uint16_t>(s +
+                                               static_cast<std::uint64_t>(std::countr_zero(bits)));
+            }
+        }
+    }
+    for (int e = 0; e < sketched; ++e) {
+        counts[e] = found[e];
+    }
 }
 
 }  // namespace
@@ -243,10 +259,9 @@ void ClosedFormSketch::setSpan(double spanLength) {
     reachLimit_ = 1e25 / (length * c);
 }
 
-bool ClosedFormSketch::findBlocks(double spanLength, const AxleTrack* tracks,
-                                  std::size_t trackCount, const double* times, std::size_t size,
-                                  int effects) {
-    blockCount_ = 0;
+bool ClosedFormSketch::findSteps(double spanLength, const AxleTrack* tracks, std::size_t trackCount,
+                                 const double* times, std::size_t size, int effects) {
+    std::fill(stepCounts_, stepCounts_ + sketched, std::size_t{0});
     if (trackCount == 0 || trackCount > 64 || size == 0 || size > stride || effects < 1 ||
         !(spanLength > 0.0 && spanLength < 1e6)) {
         return false;
@@ -322,7 +337,12 @@ bool ClosedFormSketch::findBlocks(double spanLength, const AxleTrack* tracks,
         }
         thresholds[e] = static_cast<float>(threshold * (1 - 4 * roundoff));
     }
-    blockCount_ = blocksReaching(rows_->effects, size, thresholds, blocks_);
-    // Past half the blocks the exact sums of every block cost less than the search.
-    return blockCount_ * 2 <= (size + 3) / 4;
+    stepsReaching(rows_->effects, size, thresholds, rows_->steps, stepCounts_, rows_->hits);
+    // Each step an effect is summed at alone costs about as much as a block of four steps of
+    // all six effects; past a quarter of the steps, the blocks cost less.
+    std::size_t steps = 0;
+    for (int e = 0; e < effects; ++e) {
+        steps += stepCounts_[e];
+    }
+    return steps * 4 <= size;
 }

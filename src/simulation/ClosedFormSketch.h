@@ -8,10 +8,10 @@
 #include "simulation/EffectBatch.h"
 
 /// A single-precision estimate of the closed-form effects (types 1 to 6) at every step of a
-/// batch, with a proven bound on its distance from the exact sums, which tells the blocks of
-/// four steps where a peak can lie: a step whose estimate is further below the largest
-/// estimated magnitude than twice the bound cannot have the largest exact magnitude. Only
-/// those blocks then need the exact sums.
+/// batch, with a proven bound on its distance from the exact sums, which tells the steps where
+/// a peak can lie: a step whose estimate is further below the largest estimated magnitude than
+/// twice the bound cannot have the largest exact magnitude. Only those steps then need the
+/// exact sums.
 ///
 /// The estimate needs AVX2 (see processorHasAvx2); the exact sums it spares are computed by the
 /// caller, so results never depend on it.
@@ -21,19 +21,21 @@ public:
 
     ClosedFormSketch();
 
-    /// Finds the blocks that can hold the peak of any of effects 1..effects (1 to 6) over the
-    /// steps [0, size) of times, for the given axles (every one on the span at some step, the
-    /// steps [first, last)). False when the estimate cannot narrow the search enough to pay:
-    /// more than 64 axles, values too large for single precision, or peaks too flat; every
-    /// block must then be computed.
-    bool findBlocks(double spanLength, const AxleTrack* tracks, std::size_t trackCount,
-                    const double* times, std::size_t size, int effects);
+    /// Finds, for each of effects 1..effects (1 to 6), the steps among [0, size) of times that
+    /// can hold its peak, for the given axles (every one on the span at some step, the steps
+    /// [first, last)). False when the estimate cannot narrow the search enough to pay: more
+    /// than 64 axles, values too large for single precision, or peaks too flat; every step
+    /// must then be computed.
+    bool findSteps(double spanLength, const AxleTrack* tracks, std::size_t trackCount,
+                   const double* times, std::size_t size, int effects);
 
-    /// The first steps of the blocks found, ascending, multiples of 4, and their number.
-    const std::uint32_t* blocks() const { return blocks_; }
-    std::size_t blockCount() const { return blockCount_; }
+    /// The steps found for effect k (0-based), ascending, and their number.
+    const std::uint16_t* steps(int k) const {
+        return rows_->steps + static_cast<std::size_t>(k) * EffectBatch::capacity;
+    }
+    std::size_t stepCount(int k) const { return stepCounts_[static_cast<std::size_t>(k)]; }
 
-    /// The bound on |estimate - exact sum| of effect k (0-based) from the last findBlocks that
+    /// The bound on |estimate - exact sum| of effect k (0-based) from the last findSteps that
     /// got as far as the estimate, and the estimate of effect k at step s then.
     double bound(int k) const { return bounds_[static_cast<std::size_t>(k)]; }
     float estimate(int k, std::size_t s) const {
@@ -64,6 +66,8 @@ private:
         alignas(32) float tau[EffectBatch::capacity];
         alignas(32) float sums[sumRows * EffectBatch::capacity];
         alignas(32) float effects[6 * EffectBatch::capacity];
+        std::uint16_t steps[6 * EffectBatch::capacity];
+        std::uint64_t hits[EffectBatch::capacity / 4];
     };
     std::unique_ptr<Rows> rows_;
     void setSpan(double spanLength);
@@ -74,7 +78,6 @@ private:
     double exact_[6] = {};
     double reachLimit_ = 0.0;
 
-    std::uint32_t blocks_[EffectBatch::capacity / 4 + 2] = {};
-    std::size_t blockCount_ = 0;
+    std::size_t stepCounts_[6] = {};
     double bounds_[6] = {};
 };

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -154,12 +153,6 @@ __attribute__((target("avx2"), always_inline)) inline void addAxle(const SpanLan
     sum[5] = _mm256_add_pd(sum[5], _mm256_mul_pd(select(outer, negative, left), w));
 }
 
-/// The largest of the four lanes, in every lane.
-__attribute__((target("avx2"), always_inline)) inline __m256d widestLane(__m256d v) {
-    const __m256d pairs = _mm256_max_pd(v, _mm256_permute4x64_pd(v, 0b01001110));
-    return _mm256_max_pd(pairs, _mm256_permute_pd(pairs, 0b0101));
-}
-
 /// The largest of the four lanes.
 __attribute__((target("avx2"))) inline double largestLane(__m256d v) {
     alignas(32) double four[4];
@@ -260,111 +253,68 @@ __attribute__((target("avx2"))) void closedFormBlocksAvx2(
     }
 }
 
-/// The peaks of the closed-form effects 1..count among the steps of the given blocks of four
-/// (first steps, ascending), which hold every step with the largest magnitude of each effect:
-/// the block kernel's sums there, and for each effect the last step with its largest
-/// magnitude, that magnitude and the step's value. sums has room for six rows of four per
-/// block.
-template <bool powerOfTwoSpan>
-__attribute__((target("avx2"))) void closedFormPeaksAvx2(
-    const SpanTerms& span, const AxleTrack* axles, std::size_t axleCount, const double* times,
-    std::size_t size, const std::uint32_t* blocks, std::size_t blockCount, int count, double* sums,
-    EffectBatch::EffectPeak* peaks) {
-    const SpanLanes lanes = spanLanes(span);
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    // Lane by lane, the largest magnitude so far, the last step with it and its value.
-    __m256d best[closedFormTypes];
-    __m256d bestStep[closedFormTypes];
-    __m256d bestValue[closedFormTypes];
-#pragma GCC unroll 6
-    for (int e = 0; e < closedFormTypes; ++e) {
-        best[e] = _mm256_set1_pd(-1.0);
-        bestStep[e] = _mm256_setzero_pd();
-        bestValue[e] = _mm256_setzero_pd();
-    }
-    // The sums of every block, the axles added one after the other in list order, each to
-    // the blocks its run reaches: the blocks are independent, so their sums are computed side
-    // by side.
-    for (std::size_t b = 0; b < blockCount * closedFormTypes; ++b) {
-        _mm256_storeu_pd(sums + 4 * b, _mm256_setzero_pd());
-    }
-    // The blocks an axle's run reaches are those from the first that ends after its first
-    // step to the last that starts before its last: counted by comparisons, eight at a time.
-    alignas(32) std::int32_t starts[8];
-    const bool few = blockCount <= 8;
-    for (std::size_t b = 0; b < 8; ++b) {
-        starts[b] = b < blockCount ? static_cast<std::int32_t>(blocks[b]) : INT32_MAX;
-    }
-    const __m256i startLanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(starts));
-    const auto countBelow = [&](std::size_t step) __attribute__((target("avx2"))) {
-        // The blocks that start before step (step < 2^31).
-        const __m256i below =
-            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(step)), startLanes);
-        return static_cast<std::size_t>(
-            std::popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below)))));
-    };
+/// Effect type + 1 of the closed-form lines at step s, summed over the axles on the span there
+/// in list order: the operations of closedFormScalar for that effect alone.
+template <int effect>
+double closedFormAt(const SpanTerms& span, const AxleTrack* axles, std::size_t axleCount, double t,
+                    std::size_t s) {
+    double sum = 0.0;
     for (std::size_t i = 0; i < axleCount; ++i) {
         const AxleTrack& axle = axles[i];
-        std::size_t b = 0;
-        std::size_t end = 0;
-        if (few) {
-            b = axle.first >= 3 ? countBelow(axle.first - 3) : 0;
-            end = countBelow(axle.last);
+        if (s < axle.first || s >= axle.last) {
+            continue;
+        }
+        const double x = span.length - (t - axle.referenceTime[0]) * axle.signedSpeed[0];
+        const bool left = x < span.h;
+        double y = 0.0;
+        if constexpr (effect == 0 || effect == 2 || effect == 3) {
+            const double q = x / span.length;
+            if constexpr (effect == 0) {
+                y = left ? x * span.oneMinusHL : (1 - q) * span.h;
+            } else if constexpr (effect == 2) {
+                y = 1 - q;
+            } else {
+                y = q;
+            }
         } else {
-            while (b < blockCount && blocks[b] + 4 <= axle.first) {
-                ++b;
-            }
-            end = b;
-            while (end < blockCount && blocks[end] < axle.last) {
-                ++end;
-            }
-        }
-        for (; b < end; ++b) {
-            const std::size_t s = blocks[b];
-            double* at = sums + 4 * closedFormTypes * b;
-            __m256d sum[closedFormTypes];
-#pragma GCC unroll 6
-            for (int e = 0; e < closedFormTypes; ++e) {
-                sum[e] = _mm256_loadu_pd(at + 4 * e);
-            }
-            addAxle<powerOfTwoSpan>(lanes, axle, _mm256_loadu_pd(times + s), s, sum);
-#pragma GCC unroll 6
-            for (int e = 0; e < closedFormTypes; ++e) {
-                _mm256_storeu_pd(at + 4 * e, sum[e]);
+            const double u = left ? x : span.twoH - x;
+            const double m = u * (span.c - u * u) / span.c4;
+            if constexpr (effect == 1) {
+                y = m;
+            } else if constexpr (effect == 4) {
+                y = (x <= 0.0 || x >= span.length)
+                        ? 0.0
+                        : (left ? (span.h - m - x) * span.invH : -m * span.invH);
+            } else {
+                y = left ? -m * span.invH : (span.h - m - u) * span.invH;
             }
         }
+        sum += y * axle.weight[0];
     }
-    for (std::size_t b = 0; b < blockCount; ++b) {
-        const std::size_t s = blocks[b];
-        const double* at = sums + 4 * closedFormTypes * b;
-        const __m256d step = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(s)),
-                                           _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
-        const __m256d valid =
-            s + 4 > size ? lanesWithin(s, 0, size) : _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-#pragma GCC unroll 6
-        for (int e = 0; e < closedFormTypes; ++e) {
-            const __m256d sum = _mm256_loadu_pd(at + 4 * e);
-            const __m256d magnitude = _mm256_and_pd(sum, absMask);
-            const __m256d replaces =
-                _mm256_and_pd(_mm256_cmp_pd(magnitude, best[e], _CMP_GE_OQ), valid);
-            best[e] = select(best[e], magnitude, replaces);
-            bestStep[e] = select(bestStep[e], step, replaces);
-            bestValue[e] = select(bestValue[e], sum, replaces);
+    return sum;
+}
+
+/// The peak of closed-form effect type + 1 among the given steps (ascending), which hold every
+/// step with its largest magnitude: the last step with the largest magnitude of the exact
+/// sums there.
+template <int effect>
+EffectBatch::EffectPeak closedFormPeakAt(const SpanTerms& span, const AxleTrack* axles,
+                                         std::size_t axleCount, const double* times,
+                                         const std::uint16_t* steps, std::size_t count) {
+    EffectBatch::EffectPeak peak;
+    double best = -1.0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t s = steps[j];
+        const double value = closedFormAt<effect>(span, axles, axleCount, times[s], s);
+        const double magnitude = std::fabs(value);
+        if (magnitude >= best) {
+            best = magnitude;
+            peak.value = value;
+            peak.magnitude = magnitude;
+            peak.step = s;
         }
     }
-    // Across the lanes: the largest magnitude, the last step with it, and its value.
-    for (int e = 0; e < count; ++e) {
-        const __m256d largest = widestLane(best[e]);
-        const __m256d at = _mm256_cmp_pd(best[e], largest, _CMP_EQ_OQ);
-        const __m256d last = widestLane(select(_mm256_set1_pd(-1.0), bestStep[e], at));
-        const __m256d there = _mm256_and_pd(at, _mm256_cmp_pd(bestStep[e], last, _CMP_EQ_OQ));
-        alignas(32) double value[4];
-        _mm256_store_pd(value, bestValue[e]);
-        const int lane = std::countr_zero(static_cast<unsigned>(_mm256_movemask_pd(there)));
-        peaks[e].magnitude = _mm256_cvtsd_f64(largest);
-        peaks[e].value = value[lane];
-        peaks[e].step = static_cast<std::size_t>(_mm256_cvtsd_f64(last));
-    }
+    return peak;
 }
 
 /// A fixed-span shape on its own span, as one table with its rule, for one effect type and
@@ -769,7 +719,6 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
       constantByDirection_(2 * static_cast<std::size_t>(std::clamp(effectCount, 0, 16)), 0.0),
       constantSums_(static_cast<std::size_t>(std::clamp(effectCount, 0, 16)), 0.0),
       sketch_(std::make_unique<ClosedFormSketch>()),
-      blockSums_((capacity / 4 + 2) * 4 * closedFormTypes),
       scratch_(effectCount < closedFormTypes ? capacity : 0),
       enters_(capacity / 4),
       leaves_(capacity / 4) {
@@ -1111,12 +1060,19 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
     trackAxles(axles);
     closedPeaksFound_ = false;
     if (vectorKernel_ && closedCount > 0 && !constantRows &&
-        sketch_->findBlocks(spanLength_, tracks_.data(), trackCount_, times_.data(), size_,
-                            closedCount)) {
-        // Only the peaks are wanted: the exact sums of the blocks that can hold them.
-        const auto peaks = exactQuotients_ ? closedFormPeaksAvx2<true> : closedFormPeaksAvx2<false>;
-        peaks(span, tracks_.data(), trackCount_, times_.data(), size_, sketch_->blocks(),
-              sketch_->blockCount(), closedCount, blockSums_.data(), peaks_.data());
+        sketch_->findSteps(spanLength_, tracks_.data(), trackCount_, times_.data(), size_,
+                           closedCount)) {
+        // Only the peaks are wanted: the exact sums at the steps that can hold them.
+        using Peak = EffectBatch::EffectPeak (*)(const SpanTerms&, const AxleTrack*, std::size_t,
+                                                 const double*, const std::uint16_t*, std::size_t);
+        static constexpr Peak peakOf[closedFormTypes] = {closedFormPeakAt<0>, closedFormPeakAt<1>,
+                                                         closedFormPeakAt<2>, closedFormPeakAt<3>,
+                                                         closedFormPeakAt<4>, closedFormPeakAt<5>};
+        for (int k = 0; k < closedCount; ++k) {
+            peaks_[static_cast<std::size_t>(k)] =
+                peakOf[k](span, tracks_.data(), trackCount_, times_.data(), sketch_->steps(k),
+                          sketch_->stepCount(k));
+        }
         closedPeaksFound_ = true;
     } else if (vectorKernel_ && closedCount > 0) {
         double largest[closedFormTypes] = {};

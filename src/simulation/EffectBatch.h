@@ -133,12 +133,10 @@ private:
     std::vector<AxleTrack> tracks_;
     std::size_t trackCount_ = 0;
     /// True when the last computePeaks found the closed-form peaks from the exact sums of the
-    /// blocks the sketch left, with their steps.
+    /// steps the sketch left, with their steps.
     bool closedPeaksFound_ = false;
     /// The single-precision estimate that tells where closed-form peaks can lie.
     std::unique_ptr<ClosedFormSketch> sketch_;
-    /// The sums of the closed-form effects at the blocks the sketch left.
-    std::vector<double> blockSums_;
     /// Room for the rows of closed-form effects not asked for, and for the vector kernel's
     /// sets of axles entering and leaving the span at each block of four steps.
     std::vector<double> scratch_;

@@ -79,9 +79,9 @@ std::vector<std::vector<double>> exactRows(double span, std::vector<AxleLoad> ax
 /// Random trucks in both directions on spans whose quotients are exact products (8, 32 m) and
 /// others, some on a grid of steps that puts axles on the supports exactly, with weights of
 /// both signs and 0, trucks that mirror each other, over batches of every length up to the whole
-/// capacity: the estimate lies within its bound of the exact sums at every step, and the blocks
-/// found hold every step with the largest magnitude of each effect.
-TEST(ClosedFormSketch, EstimateWithinItsBoundAndBlocksHoldThePeaks) {
+/// capacity: the estimate lies within its bound of the exact sums at every step, and the steps
+/// found for each effect hold every step with its largest magnitude.
+TEST(ClosedFormSketch, EstimateWithinItsBoundAndStepsHoldThePeaks) {
     if (!processorHasAvx2()) {
         GTEST_SKIP() << "the estimate needs AVX2";
     }
@@ -145,15 +145,15 @@ TEST(ClosedFormSketch, EstimateWithinItsBoundAndBlocksHoldThePeaks) {
             }
             ++trials;
             const auto rows = exactRows(c.span, axles, times);
-            if (!sketch.findBlocks(c.span, tracks.data(), tracks.size(), times.data(), times.size(),
-                                   6)) {
+            if (!sketch.findSteps(c.span, tracks.data(), tracks.size(), times.data(), times.size(),
+                                  6)) {
                 continue;
             }
             ++found;
-            const std::uint32_t* blocks = sketch.blocks();
-            const std::size_t blockCount = sketch.blockCount();
-            ASSERT_TRUE(std::is_sorted(blocks, blocks + blockCount));
             for (int k = 0; k < 6; ++k) {
+                const std::uint16_t* candidates = sketch.steps(k);
+                const std::size_t count = sketch.stepCount(k);
+                ASSERT_TRUE(std::is_sorted(candidates, candidates + count));
                 const auto& row = rows[static_cast<std::size_t>(k)];
                 double largest = 0.0;
                 for (std::size_t s = 0; s < steps; ++s) {
@@ -165,8 +165,8 @@ TEST(ClosedFormSketch, EstimateWithinItsBoundAndBlocksHoldThePeaks) {
                 }
                 for (std::size_t s = 0; s < steps; ++s) {
                     if (std::fabs(row[s]) == largest) {
-                        const auto block = static_cast<std::uint32_t>(s / 4 * 4);
-                        EXPECT_TRUE(std::binary_search(blocks, blocks + blockCount, block))
+                        EXPECT_TRUE(std::binary_search(candidates, candidates + count,
+                                                       static_cast<std::uint16_t>(s)))
                             << "span " << c.span << " trial " << trial << " type " << k + 1
                             << ": step " << s << " has the largest magnitude";
                     }
@@ -179,7 +179,7 @@ TEST(ClosedFormSketch, EstimateWithinItsBoundAndBlocksHoldThePeaks) {
 }
 
 /// Where the estimate cannot narrow the search it says so, and the caller computes every
-/// block: more axles than the sets hold, no axle, weights that are all 0 (every step is a
+/// step: more axles than the sets hold, no axle, weights that are all 0 (every step is a
 /// peak), and a step later than the last.
 TEST(ClosedFormSketch, DeclinesWhatItCannotNarrow) {
     if (!processorHasAvx2()) {
@@ -200,7 +200,7 @@ TEST(ClosedFormSketch, DeclinesWhatItCannotNarrow) {
     ClosedFormSketch sketch;
     const auto narrows = [&](const std::vector<AxleLoad>& axles, const std::vector<double>& at) {
         const std::vector<AxleTrack> tracks = tracksOf(span, axles, at);
-        return sketch.findBlocks(span, tracks.data(), tracks.size(), at.data(), at.size(), 6);
+        return sketch.findSteps(span, tracks.data(), tracks.size(), at.data(), at.size(), 6);
     };
     EXPECT_TRUE(narrows(trucks(5, 50.0), times));
     EXPECT_FALSE(narrows(trucks(65, 50.0), times));
