@@ -262,8 +262,8 @@ void ClosedFormSketch::setSpan(double spanLength) {
 bool ClosedFormSketch::findSteps(double spanLength, const AxleTrack* tracks, std::size_t trackCount,
                                  const double* times, std::size_t size, int effects) {
     std::fill(stepCounts_, stepCounts_ + sketched, std::size_t{0});
-    if (trackCount == 0 || trackCount > 64 || size == 0 || size > stride || effects < 1 ||
-        !(spanLength > 0.0 && spanLength < 1e6)) {
+    if (trackCount == 0 || size == 0 || size > stride || effects < 1 ||
+        !(spanLength > 1e-3 && spanLength < 1e6)) {
         return false;
     }
     if (spanLength != length_) {
@@ -279,35 +279,38 @@ bool ClosedFormSketch::findSteps(double spanLength, const AxleTrack* tracks, std
     // rounded to single precision, tau and v rounded too, the product and the difference
     // rounded: |error| <= u (|a| + 3 |tau v| + |x|) to first order, |a| <= L + |r - t0| |v|;
     // the exact abscissa is itself within a few double roundings of L - (t - r) v.
-    if (axles_.size() < trackCount) {
-        axles_.resize(trackCount);
-    }
     const double tauMax = std::fabs(tauLast) * (1 + 8 * roundoff);
     double weights = 0.0;
     double moved = 0.0;
     double speed = 0.0;
     for (std::size_t i = 0; i < trackCount; ++i) {
         const AxleTrack& track = tracks[i];
-        const double r = track.referenceTime[0] - t0;
-        const double v = track.signedSpeed[0];
-        const auto a = static_cast<float>(length + r * v);
-        moved = std::max(moved, std::fabs(r) * std::fabs(v));
-        speed = std::max(speed, std::fabs(v));
+        moved = std::max(moved,
+                         std::fabs(track.referenceTime[0] - t0) * std::fabs(track.signedSpeed[0]));
+        speed = std::max(speed, std::fabs(track.signedSpeed[0]));
         weights += std::fabs(track.weight[0]);
+    }
+    const double travel = tauMax * speed;
+    const double dx =
+        1.1 * roundoff * (2 * length + moved + 4 * travel) + 0x1p-48 * (length + moved + travel);
+    // Every value of the estimate, also in the lanes off the span, stays far inside the range
+    // of single precision (the tests are false for NaN).
+    if (!(tauMax < 1e9 && length + moved + travel < 1e9 && weights < reachLimit_)) {
+        return false;
+    }
+    if (axles_.size() < trackCount) {
+        axles_.resize(trackCount);
+    }
+    for (std::size_t i = 0; i < trackCount; ++i) {
+        const AxleTrack& track = tracks[i];
+        const double v = track.signedSpeed[0];
+        const auto a = static_cast<float>(length + (track.referenceTime[0] - t0) * v);
         Axle& axle = axles_[i];
         for (int lane = 0; lane < 8; ++lane) {
             axle.a[lane] = a;
             axle.v[lane] = static_cast<float>(v);
             axle.w[lane] = static_cast<float>(track.weight[0]);
         }
-    }
-    const double travel = tauMax * speed;
-    const double dx =
-        1.1 * roundoff * (2 * length + moved + 4 * travel) + 0x1p-48 * (length + moved + travel);
-    // Every value of the estimate, also in the lanes off the span, stays far inside the range
-    // of single precision.
-    if (!(length + moved + travel < 1e9 && weights < reachLimit_)) {
-        return false;
     }
 
     float largest[sketched];

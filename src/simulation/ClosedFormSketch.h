@@ -23,9 +23,9 @@ public:
 
     /// Finds, for each of effects 1..effects (1 to 6), the steps among [0, size) of times that
     /// can hold its peak, for the given axles (every one on the span at some step, the steps
-    /// [first, last)). False when the estimate cannot narrow the search enough to pay: more
-    /// than 64 axles, values too large for single precision, or peaks too flat; every step
-    /// must then be computed.
+    /// [first, last)). False when the estimate cannot narrow the search enough to pay: no
+    /// axle, values too large for single precision, or peaks too flat; every step must then be
+    /// computed.
     bool findSteps(double spanLength, const AxleTrack* tracks, std::size_t trackCount,
                    const double* times, std::size_t size, int effects);
 

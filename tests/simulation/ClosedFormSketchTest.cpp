@@ -112,7 +112,8 @@ TEST(ClosedFormSketch, EstimateWithinItsBoundAndStepsHoldThePeaks) {
             // first: while both are on the span the reactions are constant (x + x' is), up to
             // the roundings, so that equal and nearly equal maxima lie at many steps.
             const bool mirrored = trial % 5 == 2;
-            const int trucks = mirrored ? 2 : 1 + trial % 3;
+            // Trial 1 has a queue of trucks: more axles than a word has bits.
+            const int trucks = mirrored ? 2 : (trial == 1 ? 34 : 1 + trial % 3);
             const double start = times.front() + c.step * std::floor(unit(random) * 80.0);
             const double lag = (0.3 + 0.6 * unit(random)) * c.span / c.speed;
             const int axleCount = 2 + static_cast<int>(unit(random) * 5);
@@ -179,8 +180,8 @@ TEST(ClosedFormSketch, EstimateWithinItsBoundAndStepsHoldThePeaks) {
 }
 
 /// Where the estimate cannot narrow the search it says so, and the caller computes every
-/// step: more axles than the sets hold, no axle, weights that are all 0 (every step is a
-/// peak), and a step later than the last.
+/// step: no axle, weights that are all 0 (every step is a peak), and a step later than the
+/// last.
 TEST(ClosedFormSketch, DeclinesWhatItCannotNarrow) {
     if (!processorHasAvx2()) {
         GTEST_SKIP() << "the estimate needs AVX2";
@@ -203,7 +204,7 @@ TEST(ClosedFormSketch, DeclinesWhatItCannotNarrow) {
         return sketch.findSteps(span, tracks.data(), tracks.size(), at.data(), at.size(), 6);
     };
     EXPECT_TRUE(narrows(trucks(5, 50.0), times));
-    EXPECT_FALSE(narrows(trucks(65, 50.0), times));
+    EXPECT_TRUE(narrows(trucks(80, 50.0), times));  // any number of axles
     EXPECT_FALSE(narrows({}, times));
     EXPECT_FALSE(narrows(trucks(5, 0.0), times));
     // A step later than the last: the bound on the times from the first step would not hold.
