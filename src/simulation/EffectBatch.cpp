@@ -389,6 +389,17 @@ const FixedShape& fixedShapeOf(int type, bool first) {
     return table[static_cast<std::size_t>(type - 8)][first ? 0 : 1];
 }
 
+}  // namespace
+
+/// Shapes of one kind computed together, and the rows they add to.
+struct EffectBatch::FixedGroup {
+    FixedShape shapes[5];
+    double* rows[5] = {};
+    int count = 0;
+};
+
+namespace {
+
 /// Contributions of one axle to a fixed-span effect at the steps [first, last), the axle's
 /// abscissa moving monotonically, so the piece is followed from step to step instead of being
 /// searched. Piece choice and arithmetic are those of the shape functions.
@@ -742,6 +753,26 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
             constantByDirection_[constantSums_.size() + k] = line.evaluate(type, 0.0, 1.0, 2);
         }
         fixedRows_ = fixedRows_ || (type > closedFormTypes && !constant);
+    }
+    // A group holds shapes of one kind: the 32 m shapes (sharing their bounds), the 15.75 m
+    // ones (computed in one pass), or the 18 m one.
+    for (int direction = 0; direction < 2; ++direction) {
+        std::vector<FixedGroup>& groups = fixedGroups_[direction];
+        for (int k = closedFormTypes; k < effectCount_ && k < 16; ++k) {
+            const int type = k + 1;
+            if (constant_[static_cast<std::size_t>(type)]) {
+                continue;
+            }
+            const FixedShape& shape = fixedShapeOf(type, direction == 0);
+            if (groups.empty() || groups.back().shapes[0].kind != shape.kind || shape.kind == 3 ||
+                groups.back().count == (shape.kind == 2 ? 5 : 3)) {
+                groups.emplace_back();
+            }
+            FixedGroup& group = groups.back();
+            group.shapes[group.count] = shape;
+            group.rows[group.count] = values_.data() + static_cast<std::size_t>(k) * capacity;
+            ++group.count;
+        }
     }
 }
 
@@ -1097,50 +1128,25 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
         }
     }
     if (!vectorKernel_ || fixedRows_) {
-        // The fixed-span effects this span has, in groups that share their piece bounds: the
-        // 32 m shapes all have the same bounds.
-        FixedShape shapes[5];
-        double* rows[5] = {};
+        const double stepLength = size_ > 1 ? times_[1] - times_[0] : 0.0;
         for (std::size_t i = 0; i < trackCount_; ++i) {
             const AxleTrack& track = tracks_[i];
             const AxleLoad& axle = axles[track.axle];
-            if (!vectorKernel_) {
-                closedFormScalar(span, axle, times_.data(), track.first, track.last, acc,
-                                 closedCount);
+            const std::vector<FixedGroup>& groups = fixedGroups_[axle.direction == 1 ? 0 : 1];
+            if (vectorKernel_) {
+                for (const FixedGroup& group : groups) {
+                    fixedShapesFor(group.shapes, group.rows, group.count, spanLength_, track,
+                                   times_.data(), stepLength);
+                }
+                continue;
             }
-            int grouped = 0;
-            const auto flushGroup = [&] {
-                if (grouped > 0) {
-                    fixedShapesFor(shapes, rows, grouped, spanLength_, track, times_.data(),
-                                   size_ > 1 ? times_[1] - times_[0] : 0.0);
-                }
-                grouped = 0;
-            };
-            for (int k = closedFormTypes; k < effectCount_ && k < 16; ++k) {
-                const int type = k + 1;
-                if (constant_[static_cast<std::size_t>(type)]) {
-                    continue;
-                }
-                double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
-                const FixedShape& shape = fixedShapeOf(type, axle.direction == 1);
-                if (!vectorKernel_) {
-                    fixedShapeRow(shape, spanLength_, axle, times_.data(), track.first, track.last,
-                                  row);
-                    continue;
-                }
-                // A group holds shapes of one kind: the 32 m shapes (sharing their bounds) or
-                // the 15.75 m ones (computed in one pass).
-                if (grouped > 0 && shapes[0].kind != shape.kind) {
-                    flushGroup();
-                }
-                shapes[grouped] = shape;
-                rows[grouped] = row;
-                ++grouped;
-                if (shape.kind == 3 || grouped == (shape.kind == 2 ? 5 : 3)) {
-                    flushGroup();
+            closedFormScalar(span, axle, times_.data(), track.first, track.last, acc, closedCount);
+            for (const FixedGroup& group : groups) {
+                for (int g = 0; g < group.count; ++g) {
+                    fixedShapeRow(group.shapes[g], spanLength_, axle, times_.data(), track.first,
+                                  track.last, group.rows[g]);
                 }
             }
-            flushGroup();
         }
     }
 }

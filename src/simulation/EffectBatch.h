@@ -115,6 +115,10 @@ private:
     std::vector<bool> constant_;
     /// True when some fixed-span effect has rows of its own on this span.
     bool fixedRows_ = false;
+    /// The fixed-span effects this span has, in groups the vector kernels compute together,
+    /// for direction 1 and for the other direction.
+    struct FixedGroup;
+    std::vector<FixedGroup> fixedGroups_[2];
     /// True when the span's length and the cubic line's divisor are powers of two: their
     /// quotients are then products with exact reciprocals.
     bool exactQuotients_;
