@@ -38,7 +38,7 @@ __attribute__((target("avx2"))) float largestLane8(__m256 v) {
 /// left of mid-span, and w at the left support. The sums of a block of eight steps lie
 /// together (sum k of the block from s at (s / 8 * sumCount + k) * 8), and so do the effects
 /// of a block: an axle's additions to a block touch one piece of memory, and rows a multiple
-/// of 4 KiB apart would make the processor take loads for dependent on unrelated stores.
+/// of 4 KiB apart would make the processor take loads as dependent on unrelated stores.
 enum Sum { sumW, sumX, sumU, sumCubic, sumLeftW, sumLeftX, sumSupportW, sumCount };
 static_assert(sumCount == ClosedFormSketch::sumRows);
 

@@ -253,7 +253,7 @@ __attribute__((target("avx2"))) void closedFormBlocksAvx2(
     }
 }
 
-/// Effect type + 1 of the closed-form lines at step s, summed over the axles on the span there
+/// The closed-form effect of type effect + 1 at step s, summed over the axles on the span there
 /// in list order: the operations of closedFormScalar for that effect alone.
 template <int effect>
 double closedFormAt(const SpanTerms& span, const AxleTrack* axles, std::size_t axleCount, double t,
@@ -294,9 +294,9 @@ double closedFormAt(const SpanTerms& span, const AxleTrack* axles, std::size_t a
     return sum;
 }
 
-/// The peak of closed-form effect type + 1 among the given steps (ascending), which hold every
-/// step with its largest magnitude: the last step with the largest magnitude of the exact
-/// sums there.
+/// The peak of the closed-form effect of type effect + 1 among the given steps (ascending),
+/// which hold every step with its largest magnitude: the last step with the largest magnitude
+/// of the exact sums there.
 template <int effect>
 EffectBatch::EffectPeak closedFormPeakAt(const SpanTerms& span, const AxleTrack* axles,
                                          std::size_t axleCount, const double* times,

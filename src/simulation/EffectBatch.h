@@ -70,10 +70,12 @@ public:
     /// Computes only the peaks of the effects (what effect() and values() give after it is
     /// unspecified).
     void computePeaks(const std::vector<AxleLoad>& axles);
-    /// The peak of effect k (0-based), after compute or computePeaks. computePeaks leaves the
-    /// step of a closed-form peak (types 1 to 6) unlocated where the vector kernel found its
-    /// value without it, which it does while no weight is negative: the time of a peak is
-    /// rarely wanted.
+    /// The peak of effect k (0-based), after compute or computePeaks. computePeaks finds the
+    /// closed-form peaks (types 1 to 6) from the exact sums at the few steps a single-precision
+    /// estimate leaves (see ClosedFormSketch), with their steps; where the estimate cannot
+    /// narrow the search the block kernel computes every step, and leaves a peak's step
+    /// unlocated where it found its value without it, which it does while no weight is
+    /// negative: the time of a peak is rarely wanted.
     const EffectPeak& peak(int k) const { return peaks_[static_cast<std::size_t>(k)]; }
     /// The step of the peak of effect k whose step computePeaks left unlocated: the last step
     /// with its magnitude. Valid until the next compute or computePeaks, also after clear().
