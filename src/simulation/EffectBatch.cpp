@@ -1001,7 +1001,7 @@ void EffectBatch::computePeaks(const std::vector<AxleLoad>& axles) {
     // negative), its step is found only when it is asked for.
     const int closedCount = std::min(effectCount_, closedFormTypes);
     for (int k = 0; k < effectCount_; ++k) {
-        if (vectorKernel_ && k < closedCount && size_ > 0 && closedPeaksFound_) {
+        if (closedPeaksFound_ && k < closedCount) {
             continue;  // found with their steps
         }
         if (vectorKernel_ && k < closedCount && size_ > 0 &&
