@@ -119,6 +119,155 @@ std::string allEventsFileName(double spanLength, int i) {
     return "Span_" + AnalysisData::toText(spanLength) + "_All_" + AnalysisData::toText(i) + ".txt";
 }
 
+/// Writes the rows of an all-events file. A cell whose text has 12 characters takes 14 with its
+/// tabs, and so does the zero cell, so a row of such cells always has the same length: the rows
+/// go into a buffer of zero rows laid out once, and only the cells with values are copied into
+/// it, at their fixed places. A group of rows with a wider text is written row by row instead.
+class RowWriter {
+public:
+    RowWriter(const std::vector<const std::vector<double>*>& columns, std::size_t rowCount,
+              OverwrittenFile& file)
+        : columns_(columns),
+          rowCount_(rowCount),
+          file_(file),
+          width_(columns.size() * zeroCell.size() + 1),
+          chunkRows_(groupRows * std::max<std::size_t>(1, chunkSize / (width_ * groupRows))),
+          slots_(columns.size() * groupRows * 16),
+          written_(columns.size(), 0) {
+        // The buffer never holds more rows than the file has.
+        const std::size_t rows = std::min(chunkRows_, rowCount_);
+        std::string zeroRow;
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            zeroRow += zeroCell;
+        }
+        zeroRow += '\n';
+        buffer_.resize(rows * width_);
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::memcpy(buffer_.data() + r * width_, zeroRow.data(), width_);
+        }
+    }
+
+    void writeAll() {
+        for (std::size_t group = 0; group < rowCount_ && file_.good(); group += groupRows) {
+            const std::size_t groupEnd = std::min(rowCount_, group + groupRows);
+            bool twelve = true;
+            for (std::size_t c = 0; c < columns_.size(); ++c) {
+                const std::vector<double>& column = *columns_[c];
+                if (column.size() > group) {
+                    twelve = putTwoDecimalCells(column.data() + group,
+                                                std::min(column.size(), groupEnd) - group,
+                                                slots_.data() + c * groupRows * 16) &&
+                             twelve;
+                }
+            }
+            if (twelve) {
+                placeGroup(group, groupEnd);
+                if (groupEnd - bufferStart_ == chunkRows_ || groupEnd == rowCount_) {
+                    flush(groupEnd);
+                }
+            } else {
+                flush(group);
+                writeGroupInFull(group, groupEnd);
+                bufferStart_ = groupEnd;
+            }
+        }
+    }
+
+private:
+    /// The cells with values of rows [group, groupEnd), all of 12 characters, into their places
+    /// in the buffer, which begins with row bufferStart_.
+    void placeGroup(std::size_t group, std::size_t groupEnd) {
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            const std::size_t end = std::min(columns_[c]->size(), groupEnd);
+            const char* slot = slots_.data() + c * groupRows * 16;
+            char* out = buffer_.data() + (group - bufferStart_) * width_ + c * zeroCell.size();
+            for (std::size_t r = group; r < end; ++r) {
+                // The 12 characters; the tabs behind are those of the zero row.
+                std::memcpy(out, slot, 8);
+                std::memcpy(out + 8, slot + 8, 4);
+                out += width_;
+                slot += 16;
+            }
+        }
+    }
+
+    /// Writes the buffer's rows [bufferStart_, end). A place that held a value in an earlier
+    /// chunk and has none in this one gets the zero cell back first; written_[c] bounds the
+    /// places of column c that may still hold a value.
+    void flush(std::size_t end) {
+        const std::size_t rows = end - bufferStart_;
+        if (rows == 0) {
+            return;
+        }
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            const std::size_t size = columns_[c]->size();
+            const std::size_t filled =
+                size > bufferStart_ ? std::min(size - bufferStart_, rows) : 0;
+            const std::size_t stale = std::min(rows, written_[c]);
+            char* out = buffer_.data() + filled * width_ + c * zeroCell.size();
+            for (std::size_t r = filled; r < stale; ++r) {
+                std::memcpy(out, zeroCell.data(), 12);
+                out += width_;
+            }
+            if (rows >= written_[c]) {
+                written_[c] = filled;
+            }
+        }
+        file_.write(buffer_.data(), rows * width_);
+        bufferStart_ = end;
+    }
+
+    /// Writes rows [group, groupEnd) one after another, cell by cell: some text is wider than
+    /// 12 characters.
+    void writeGroupInFull(std::size_t group, std::size_t groupEnd) {
+        const std::size_t longestRow = columns_.size() * (fixedTextMaximum + 14) + 1;
+        if (text_.empty()) {
+            text_.resize(chunkSize + longestRow);
+        }
+        char* const begin = text_.data();
+        char* const full = begin + chunkSize;
+        char* p = begin;
+        for (std::size_t r = group; r < groupEnd && file_.good(); ++r) {
+            for (std::size_t c = 0; c < columns_.size(); ++c) {
+                const std::vector<double>& column = *columns_[c];
+                if (r >= column.size()) {
+                    std::memcpy(p, zeroCell.data(), zeroCell.size());
+                    p += zeroCell.size();
+                    continue;
+                }
+                const char* const slot = slots_.data() + (c * groupRows + (r - group)) * 16;
+                if (slot[15] == 0) {
+                    std::memcpy(p, slot, zeroCell.size());
+                    p += zeroCell.size();
+                } else {
+                    p = putCell(p, column[r]);
+                }
+            }
+            *p++ = '\n';
+            if (p >= full) {
+                file_.write(begin, static_cast<std::size_t>(p - begin));
+                p = begin;
+            }
+        }
+        file_.write(begin, static_cast<std::size_t>(p - begin));
+    }
+
+    /// The cells of a group of rows are formatted column by column into slots of 16
+    /// characters first.
+    static constexpr std::size_t groupRows = 1024;
+
+    const std::vector<const std::vector<double>*>& columns_;
+    std::size_t rowCount_;
+    OverwrittenFile& file_;
+    std::size_t width_;
+    std::size_t chunkRows_;
+    std::vector<char> slots_;
+    std::vector<std::size_t> written_;
+    std::vector<char> buffer_;
+    std::size_t bufferStart_ = 0;
+    std::string text_;
+};
+
 /// Writes the all-events file of load effect i (counted from 1), reporting the stored records
 /// without trucks on out. False when the file could not be created, written or closed.
 bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::ostream& out) {
@@ -152,74 +301,11 @@ bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::os
     if (!file.isOpen()) {
         return false;
     }
-    // Behind a row's last column with a value, its cells are zero cells: they and the row's
-    // end are copied from a row of zero cells.
-    std::string zeroRow;
-    for (std::size_t c = 0; c < columnCount; ++c) {
-        zeroRow += zeroCell;
+    if (rowCount == 0) {
+        return file.close();
     }
-    zeroRow += '\n';
-    const std::size_t zeroRowSize = zeroRow.size();
-    // The tails are copied 32 characters at a time: up to 31 past their end are read from
-    // here and written over in the buffer.
-    zeroRow.append(32, '\0');
-    // Rows are written into the buffer until a chunk is full; the longest row fits behind it.
-    const std::size_t longestRow = columnCount * (fixedTextMaximum + 14) + 1 + 32;
-    std::string text(std::min(chunkSize, rowCount * columnCount * 14 + 1) + longestRow, '\0');
-    char* const begin = text.data();
-    char* const full = begin + (text.size() - longestRow);
-    char* p = begin;
-    // The cells of a group of rows are formatted column by column into slots of 16
-    // characters first; the rows then copy them.
-    constexpr std::size_t groupRows = 1024;
-    std::vector<char> slots(columnCount * groupRows * 16);
-    // The row's columns with values are those before `live`: it only falls as the rows go on.
-    std::size_t live = columnCount;
-    for (std::size_t group = 0; group < rowCount && file.good(); group += groupRows) {
-        const std::size_t groupEnd = std::min(rowCount, group + groupRows);
-        for (std::size_t c = 0; c < live; ++c) {
-            const std::vector<double>& column = *columns[c];
-            if (column.size() > group) {
-                putTwoDecimalCells(column.data() + group, std::min(column.size(), groupEnd) - group,
-                                   slots.data() + c * groupRows * 16);
-            }
-        }
-        for (std::size_t r = group; r < groupEnd; ++r) {
-            while (live > 0 && columns[live - 1]->size() <= r) {
-                --live;
-            }
-            for (std::size_t c = 0; c < live; ++c) {
-                const std::vector<double>& column = *columns[c];
-                if (r < column.size()) {
-                    const char* const slot = slots.data() + (c * groupRows + (r - group)) * 16;
-                    if (slot[15] == 0) {
-                        // The cell and its tabs; the two characters behind are written over.
-                        std::memcpy(p, slot, 16);
-                        p += zeroCell.size();
-                    } else {
-                        p = putCell(p, column[r]);
-                    }
-                } else {
-                    std::memcpy(p, zeroCell.data(), zeroCell.size());
-                    p += zeroCell.size();
-                }
-            }
-            const std::size_t tail = (columnCount - live) * zeroCell.size() + 1;
-            const char* const from = zeroRow.data() + (zeroRowSize - tail);
-            for (std::size_t i = 0; i < tail; i += 32) {
-                std::memcpy(p + i, from + i, 32);
-            }
-            p += tail;
-            if (p >= full) {
-                file.write(begin, static_cast<std::size_t>(p - begin));
-                p = begin;
-                if (!file.good()) {
-                    break;  // the disk is full: the rest would fail alike
-                }
-            }
-        }
-    }
-    file.write(begin, static_cast<std::size_t>(p - begin));
+    RowWriter writer(columns, rowCount, file);
+    writer.writeAll();
     return file.close();
 }
 

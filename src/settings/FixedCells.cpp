@@ -8,18 +8,20 @@
 
 namespace {
 
-/// One slot from putFixed: the text when it is a cell's 12 characters, else the flag.
-void putSlot(char* slot, double value) {
+/// One slot from putFixed: the text when it is a cell's 12 characters, else the flag; true in
+/// the first case.
+bool putSlot(char* slot, double value) {
     char text[fixedTextMaximum + 16];
     char* const end = putFixed(text, value, 2, 12);
     if (end - text != 12) {
         slot[15] = 1;
-        return;
+        return false;
     }
     std::memcpy(slot, text, 12);
     slot[12] = '\t';
     slot[13] = '\t';
     slot[15] = 0;
+    return true;
 }
 
 /// Four values' slots. Each lane repeats the exact rounding of putFixed's short path: the
@@ -29,8 +31,9 @@ void putSlot(char* slot, double value) {
 /// of the integer part are built in 16-bit lanes (quotients by multiplications that are exact in
 /// their range), the leading zeros turned into spaces and the sign put before the first digit, as
 /// putFixed does. Lanes that are not plain (a half within the margin, a wider text, not finite) are
-/// written by putFixed itself.
-__attribute__((target("avx2"))) void putFourSlots(const double* values, char* slots) {
+/// written by putFixed itself. True when all four texts have 12 characters.
+__attribute__((target("avx2"), always_inline)) inline bool putFourSlots(const double* values,
+                                                                        char* slots) {
     const __m256d value = _mm256_loadu_pd(values);
     const __m256d signBit = _mm256_set1_pd(-0.0);
     const __m256d magnitude = _mm256_andnot_pd(signBit, value);
@@ -48,10 +51,11 @@ __attribute__((target("avx2"))) void putFourSlots(const double* values, char* sl
                       _mm256_cmp_pd(whole, _mm256_set1_pd(9999999999.0), _CMP_LT_OQ));
     const int plainLanes = _mm256_movemask_pd(plain);
     if (plainLanes == 0) {
+        bool twelve = true;
         for (int lane = 0; lane < 4; ++lane) {
-            putSlot(slots + 16 * lane, values[lane]);
+            twelve = putSlot(slots + 16 * lane, values[lane]) && twelve;
         }
-        return;
+        return twelve;
     }
     // Lanes that are not plain compute on zero and are overwritten below.
     const __m256d rounded = _mm256_and_pd(
@@ -126,42 +130,46 @@ __attribute__((target("avx2"))) void putFourSlots(const double* values, char* sl
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 16), _mm256_castsi256_si128(odd));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 32), _mm256_extracti128_si256(even, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 48), _mm256_extracti128_si256(odd, 1));
+    bool twelve = true;
     if (plainLanes != 0xF) {
         for (int lane = 0; lane < 4; ++lane) {
             if ((plainLanes >> lane & 1) == 0) {
-                putSlot(slots + 16 * lane, values[lane]);
+                twelve = putSlot(slots + 16 * lane, values[lane]) && twelve;
             }
         }
     }
+    return twelve;
 }
 
-__attribute__((target("avx2"))) void putTwoDecimalCellsAvx2(const double* values, std::size_t n,
+__attribute__((target("avx2"))) bool putTwoDecimalCellsAvx2(const double* values, std::size_t n,
                                                             char* slots) {
+    bool twelve = true;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        putFourSlots(values + i, slots + 16 * i);
+        twelve = putFourSlots(values + i, slots + 16 * i) && twelve;
     }
     if (i < n) {
+        // The lanes past the end hold 0, a plain cell.
         double rest[4] = {0.0, 0.0, 0.0, 0.0};
         char restSlots[64];
         std::memcpy(rest, values + i, (n - i) * sizeof(double));
-        putFourSlots(rest, restSlots);
+        twelve = putFourSlots(rest, restSlots) && twelve;
         std::memcpy(slots + 16 * i, restSlots, 16 * (n - i));
     }
+    return twelve;
 }
 
 }  // namespace
 
-void putTwoDecimalCellsPortable(const double* values, std::size_t n, char* slots) {
+bool putTwoDecimalCellsPortable(const double* values, std::size_t n, char* slots) {
+    bool twelve = true;
     for (std::size_t i = 0; i < n; ++i) {
-        putSlot(slots + 16 * i, values[i]);
+        twelve = putSlot(slots + 16 * i, values[i]) && twelve;
     }
+    return twelve;
 }
 
-void putTwoDecimalCells(const double* values, std::size_t n, char* slots) {
-    if (processorHasAvx2()) {
-        putTwoDecimalCellsAvx2(values, n, slots);
-    } else {
-        putTwoDecimalCellsPortable(values, n, slots);
-    }
+bool putTwoDecimalCells(const double* values, std::size_t n, char* slots) {
+    return processorHasAvx2() ? putTwoDecimalCellsAvx2(values, n, slots)
+                              : putTwoDecimalCellsPortable(values, n, slots);
 }

@@ -23,9 +23,9 @@ void appendInt(std::string& out, long long value, int width = 0);
 /// Writes the all-events cells of values[0, n) into slots of 16 characters each (slot i at
 /// slots + 16 * i): characters 0 to 11 are the text putFixed(out, value, 2, 12) writes and 12
 /// and 13 two tabs when that text has 12 characters, and character 15 is then 0; for a wider
-/// text character 15 is 1 and the rest of the slot is unspecified. Uses AVX2 where the
-/// processor has it.
-void putTwoDecimalCells(const double* values, std::size_t n, char* slots);
+/// text character 15 is 1 and the rest of the slot is unspecified. True when every text has 12
+/// characters. Uses AVX2 where the processor has it.
+bool putTwoDecimalCells(const double* values, std::size_t n, char* slots);
 
 /// putTwoDecimalCells without AVX2: the same slots on any processor.
-void putTwoDecimalCellsPortable(const double* values, std::size_t n, char* slots);
+bool putTwoDecimalCellsPortable(const double* values, std::size_t n, char* slots);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -321,6 +322,55 @@ TEST(AllEvents, FilesOfManyChunksAreWrittenWhole) {
     const std::string written = readFile("Span_20_All_1.txt");
     ASSERT_GT(written.size(), std::size_t{4} << 20);
     EXPECT_TRUE(written == file) << "sizes " << written.size() << " and " << file.size();
+}
+
+TEST(AllEvents, ColumnsEndingInAnyChunkAndRareWideCellsGiveTheRowsInOrder) {
+    // Three columns of different lengths over several chunks of output: the first ends in the
+    // middle of the second chunk, the third after five rows, and the second, the longest, has
+    // one cell too wide for 12 characters far into the file. Every place a column leaves must
+    // hold the zero cell again, in the chunks after the one where it ends and around the wide
+    // cell's rows alike.
+    TestDirectory dir;
+    AnalysisData data;
+    data.loadEffectCount = 1;
+    data.maxTrucks = 3;
+    const std::size_t sizes[] = {30000, 70000, 5};
+    const auto valueOf = [](std::size_t column, std::size_t row) {
+        if (column == 1 && row == 50000) {
+            return 1e12;
+        }
+        if (row % 1000 == 7) {
+            return row % 2000 == 7 ? 0.0 : -0.0;
+        }
+        // Hundredths with halves of every kind, both signs, up to eight digits.
+        const double v = static_cast<double>((row * 7919 + column * 104729) % 20000000) * 0.005;
+        return row % 3 == 0 ? -v : v;
+    };
+    int number = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+        for (std::size_t r = 0; r < sizes[c]; ++r) {
+            data.addEvent(eventWith(++number, static_cast<int>(c) + 1, {valueOf(c, r)}));
+        }
+    }
+    std::string expected;
+    for (std::size_t r = 0; r < sizes[1]; ++r) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "%12.2f\t\t", r < sizes[c] ? valueOf(c, r) : 0.0);
+            expected += cell;
+        }
+        expected += '\n';
+    }
+    // Written twice: the second time over the file of the first.
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_TRUE(data.writeAllEvents(20.0));
+        const std::string written = readFile("Span_20_All_1.txt");
+        const auto differs =
+            std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(differs.first == written.end() && differs.second == expected.end())
+            << "pass " << pass << ": first difference in row "
+            << std::count(written.begin(), differs.first, '\n') << " of " << sizes[1];
+    }
 }
 
 TEST(AllEvents, EmptyStoreOrNoTrucksGivesEmptyFilesNamedByTheSpan) {

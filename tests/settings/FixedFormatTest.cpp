@@ -100,13 +100,15 @@ TEST(FixedFormat, CellSlotsHoldWhatPutFixedWrites) {
         std::int64_t differing = 0;
         const auto check = [&](std::size_t from, std::size_t count) {
             std::vector<char> slots(16 * count + 16, 'x');
-            put(values.data() + from, count, slots.data());
+            const bool twelve = put(values.data() + from, count, slots.data());
             EXPECT_EQ(slots[16 * count], 'x') << "written past the last slot";
+            bool allPlain = true;
             for (std::size_t i = 0; i < count; ++i) {
                 const double v = values[from + i];
                 const std::string expected = printed(v, 2, 12);
                 const char* const slot = slots.data() + 16 * i;
                 const bool plain = expected.size() == 12;
+                allPlain = allPlain && plain;
                 const bool same = plain
                                       ? slot[15] == 0 && std::string(slot, 14) == expected + "\t\t"
                                       : slot[15] == 1;
@@ -116,11 +118,15 @@ TEST(FixedFormat, CellSlotsHoldWhatPutFixedWrites) {
                                   << expected << "'";
                 }
             }
+            EXPECT_EQ(twelve, allPlain) << "from " << from << " count " << count;
         };
         check(0, values.size());
-        for (std::size_t from = 0; from < 8; ++from) {
-            for (std::size_t count = 0; count <= 9; ++count) {
-                check(from, count);
+        // Runs among plain cells only, and runs that reach the wide ones from index 20 on.
+        for (const std::size_t first : {std::size_t{0}, std::size_t{14}}) {
+            for (std::size_t from = first; from < first + 8; ++from) {
+                for (std::size_t count = 0; count <= 9; ++count) {
+                    check(from, count);
+                }
             }
         }
         EXPECT_EQ(differing, 0);
