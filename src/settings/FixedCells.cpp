@@ -24,16 +24,15 @@ bool putSlot(char* slot, double value) {
     return true;
 }
 
-/// Four values' slots. Each lane repeats the exact rounding of putFixed's short path: the
+/// The rounding of four values as putFixed's short path does it, for two decimals: the
 /// magnitude times 100, its floor and fraction (both exact), and the product's ulp as the
 /// margin within which a half is left to the exact conversion. The rounded integer (below
-/// 10^10) is split into its integer part below 10^8 and its two decimals, exactly. The eight digits
-/// of the integer part are built in 16-bit lanes (quotients by multiplications that are exact in
-/// their range), the leading zeros turned into spaces and the sign put before the first digit, as
-/// putFixed does. Lanes that are not plain (a half within the margin, a wider text, not finite) are
-/// written by putFixed itself. True when all four texts have 12 characters.
-__attribute__((target("avx2"), always_inline)) inline bool putFourSlots(const double* values,
-                                                                        char* slots) {
+/// 10^10) is split exactly into its integer part below 10^8 and its two decimals, stored at
+/// integers and decimals. Returns the mask of the plain lanes; the others store 0. Unordered
+/// comparisons are false: a value that is not finite is not plain.
+__attribute__((target("avx2"), always_inline)) inline int roundFour(const double* values,
+                                                                    std::uint32_t* integers,
+                                                                    std::uint32_t* decimals) {
     const __m256d value = _mm256_loadu_pd(values);
     const __m256d signBit = _mm256_set1_pd(-0.0);
     const __m256d magnitude = _mm256_andnot_pd(signBit, value);
@@ -45,19 +44,9 @@ __attribute__((target("avx2"), always_inline)) inline bool putFourSlots(const do
     const __m256d margin = _mm256_sub_pd(next, product);
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d offHalf = _mm256_andnot_pd(signBit, _mm256_sub_pd(fraction, half));
-    // Unordered comparisons are false: a value that is not finite is not plain.
     const __m256d plain =
         _mm256_and_pd(_mm256_cmp_pd(offHalf, margin, _CMP_GT_OQ),
                       _mm256_cmp_pd(whole, _mm256_set1_pd(9999999999.0), _CMP_LT_OQ));
-    const int plainLanes = _mm256_movemask_pd(plain);
-    if (plainLanes == 0) {
-        bool twelve = true;
-        for (int lane = 0; lane < 4; ++lane) {
-            twelve = putSlot(slots + 16 * lane, values[lane]) && twelve;
-        }
-        return twelve;
-    }
-    // Lanes that are not plain compute on zero and are overwritten below.
     const __m256d rounded = _mm256_and_pd(
         plain, _mm256_add_pd(whole, _mm256_and_pd(_mm256_cmp_pd(fraction, half, _CMP_GT_OQ),
                                                   _mm256_set1_pd(1.0))));
@@ -66,11 +55,23 @@ __attribute__((target("avx2"), always_inline)) inline bool putFourSlots(const do
     // than an ulp below the next integer. The decimals are the exact remainder.
     const __m256d integer = _mm256_round_pd(_mm256_mul_pd(rounded, _mm256_set1_pd(0.01)),
                                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m256d decimals = _mm256_sub_pd(rounded, _mm256_mul_pd(integer, _mm256_set1_pd(100.0)));
+    const __m256d remainder = _mm256_sub_pd(rounded, _mm256_mul_pd(integer, _mm256_set1_pd(100.0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(integers), _mm256_cvttpd_epi32(integer));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(decimals), _mm256_cvttpd_epi32(remainder));
+    return _mm256_movemask_pd(plain);
+}
 
-    // The integer part (below 10^8) in 64-bit lanes: its first four digits and its last four,
-    // as hi | lo << 32; n / 10000 is (n * 3518437209) >> 45 for every n below 2^32.
-    const __m256i n = _mm256_cvtepu32_epi64(_mm256_cvttpd_epi32(integer));
+/// The slots of four values from their integer parts (below 10^8) and decimals. The eight
+/// digits of the integer part are built in 16-bit lanes (quotients by multiplications that are
+/// exact in their range), the leading zeros turned into spaces and the sign put before the
+/// first digit, as putFixed does.
+__attribute__((target("avx2"), always_inline)) inline void digitsOfFour(
+    const double* values, const std::uint32_t* integers, const std::uint32_t* decimals,
+    char* slots) {
+    // The integer part in 64-bit lanes: its first four digits and its last four, as
+    // hi | lo << 32; n / 10000 is (n * 3518437209) >> 45 for every n below 2^32.
+    const __m256i n =
+        _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(integers)));
     const __m256i hi = _mm256_srli_epi64(_mm256_mul_epu32(n, _mm256_set1_epi64x(3518437209)), 45);
     const __m256i lo = _mm256_sub_epi64(n, _mm256_mul_epu32(hi, _mm256_set1_epi64x(10000)));
     const __m256i quads = _mm256_or_si256(hi, _mm256_slli_epi64(lo, 32));
@@ -106,14 +107,16 @@ __attribute__((target("avx2"), always_inline)) inline bool putFourSlots(const do
     const __m256i blank = _mm256_or_si256(_mm256_slli_epi64(leading, 8), _mm256_set1_epi64x(0xFF));
     const __m256i signPlace = _mm256_xor_si256(blank, _mm256_srli_epi64(blank, 8));
     // The sign bit set: the bits are negative as an integer.
-    const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), _mm256_castpd_si256(value));
+    const __m256i negative = _mm256_cmpgt_epi64(
+        _mm256_setzero_si256(), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values)));
     // ' ' ^ '-' is 0x0D.
     front = _mm256_xor_si256(
         front, _mm256_and_si256(_mm256_and_si256(signPlace, negative), _mm256_set1_epi8(0x0D)));
 
     // Characters 8 to 15: the last digit, the point, the two decimals, two tabs, and the flag
     // byte 15 clear.
-    const __m256i d = _mm256_cvtepu32_epi64(_mm256_cvttpd_epi32(decimals));
+    const __m256i d =
+        _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(decimals)));
     const __m256i decimalTens = _mm256_mulhi_epu16(d, _mm256_set1_epi16(6554));
     const __m256i decimalUnits =
         _mm256_sub_epi16(d, _mm256_mullo_epi16(decimalTens, _mm256_set1_epi16(10)));
@@ -130,11 +133,33 @@ __attribute__((target("avx2"), always_inline)) inline bool putFourSlots(const do
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 16), _mm256_castsi256_si128(odd));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 32), _mm256_extracti128_si256(even, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 48), _mm256_extracti128_si256(odd, 1));
+}
+
+/// The slots of values[0, n), n a multiple of 4 up to slotBlock, in two passes: all the
+/// roundings first, then all the digits, each pass short enough for the processor to keep
+/// several groups of four in flight. Lanes that are not plain (a half within the margin, a
+/// wider text, not finite) are written by putFixed itself. True when every text has 12
+/// characters.
+constexpr std::size_t slotBlock = 256;
+
+__attribute__((target("avx2"))) bool putSlotBlock(const double* values, std::size_t n,
+                                                  char* slots) {
+    alignas(32) std::uint32_t integers[slotBlock];
+    alignas(32) std::uint32_t decimals[slotBlock];
+    int plainLanes[slotBlock / 4];
+    int allPlain = 0xF;
+    for (std::size_t i = 0; i < n; i += 4) {
+        plainLanes[i / 4] = roundFour(values + i, integers + i, decimals + i);
+        allPlain &= plainLanes[i / 4];
+    }
+    for (std::size_t i = 0; i < n; i += 4) {
+        digitsOfFour(values + i, integers + i, decimals + i, slots + 16 * i);
+    }
     bool twelve = true;
-    if (plainLanes != 0xF) {
-        for (int lane = 0; lane < 4; ++lane) {
-            if ((plainLanes >> lane & 1) == 0) {
-                twelve = putSlot(slots + 16 * lane, values[lane]) && twelve;
+    if (allPlain != 0xF) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((plainLanes[i / 4] >> (i % 4) & 1) == 0) {
+                twelve = putSlot(slots + 16 * i, values[i]) && twelve;
             }
         }
     }
@@ -145,15 +170,20 @@ __attribute__((target("avx2"))) bool putTwoDecimalCellsAvx2(const double* values
                                                             char* slots) {
     bool twelve = true;
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        twelve = putFourSlots(values + i, slots + 16 * i) && twelve;
+    for (; i + slotBlock <= n; i += slotBlock) {
+        twelve = putSlotBlock(values + i, slotBlock, slots + 16 * i) && twelve;
+    }
+    const std::size_t quads = (n - i) / 4 * 4;
+    if (quads > 0) {
+        twelve = putSlotBlock(values + i, quads, slots + 16 * i) && twelve;
+        i += quads;
     }
     if (i < n) {
         // The lanes past the end hold 0, a plain cell.
         double rest[4] = {0.0, 0.0, 0.0, 0.0};
         char restSlots[64];
         std::memcpy(rest, values + i, (n - i) * sizeof(double));
-        twelve = putFourSlots(rest, restSlots) && twelve;
+        twelve = putSlotBlock(rest, 4, restSlots) && twelve;
         std::memcpy(slots + 16 * i, restSlots, 16 * (n - i));
     }
     return twelve;
