@@ -100,7 +100,8 @@ private:
     std::string carry_;
 };
 
-/// Files from this size up are parsed on several threads when the run has them.
+/// Regular files from this size up are mapped and parsed in place, on several threads when the
+/// run has them; smaller ones, and what is not a regular file, are read in chunks.
 constexpr off_t parallelReadBytes = off_t{1} << 22;
 constexpr int maxReadThreads = 16;
 
@@ -250,8 +251,8 @@ bool TrafficReader::readTrafficFile(const std::string& fileName) {
     if (data_.useConstantSpeed) {
         rules.speed = static_cast<int>(data_.constantSpeed * 2.7777777777777777);
     }
-    const int threads = std::min(data_.simulationThreads, maxReadThreads);
-    if (threads > 1 && S_ISREG(info.st_mode) && info.st_size >= parallelReadBytes &&
+    const int threads = std::clamp(data_.simulationThreads, 1, maxReadThreads);
+    if (S_ISREG(info.st_mode) && info.st_size >= parallelReadBytes &&
         readInParallel(fd, static_cast<std::size_t>(info.st_size), threads, rules)) {
         ::close(fd);
         vehicleCount_ = static_cast<int>(destination_.size());

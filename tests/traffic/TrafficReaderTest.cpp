@@ -134,9 +134,29 @@ TEST(TrafficReader, LongLinesKeepTheirFirst78Columns) {
     EXPECT_EQ(r.vehicles[1].second, 8);
 }
 
-// A large file is parsed in pieces on several threads: every line kind, wherever a piece
-// boundary falls, gives the trucks of the one-thread reading in the same order.
-TEST(TrafficReader, SeveralThreadsReadWhatOneThreadReads) {
+/// The reading of a file as the readings of its pieces, each a run of whole lines small enough
+/// to be read in chunks, one after the other.
+Reading readInSmallPieces(const std::string& text, bool constantSpeed) {
+    Reading all{{}, 0, 0, ""};
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = std::min(text.size(), at + (std::size_t{1} << 20));
+        const std::size_t feed = text.find('\n', end);
+        end = end == text.size() || feed == std::string::npos ? text.size() : feed + 1;
+        const Reading piece = readTraffic(text.substr(at, end - at), constantSpeed);
+        all.vehicles.insert(all.vehicles.end(), piece.vehicles.begin(), piece.vehicles.end());
+        all.count += piece.count;
+        all.droppedForSpeed += piece.droppedForSpeed;
+        all.console += piece.console;
+        at = end;
+    }
+    return all;
+}
+
+// A large file is mapped and parsed in place, in pieces on several threads when the run has
+// them: every line kind, wherever a piece boundary falls, gives the trucks that reading the
+// file in chunks gives, in the same order.
+TEST(TrafficReader, AMappedFileOnAnyNumberOfThreadsReadsWhatChunksRead) {
     std::string text;
     int line = 0;
     while (text.size() < (std::size_t{6} << 20)) {
@@ -165,10 +185,10 @@ TEST(TrafficReader, SeveralThreadsReadWhatOneThreadReads) {
     for (const bool finalLineFeed : {true, false}) {
         const std::string file = finalLineFeed ? text : text + record(9, 1, 2, 3, 220, 300, 1, 1);
         for (const bool constantSpeed : {false, true}) {
-            const Reading one = readTraffic(file, constantSpeed, 85.0, 35, 1);
+            const Reading one = readInSmallPieces(file, constantSpeed);
             ASSERT_GT(one.count, 50000);
             EXPECT_EQ(one.droppedForSpeed > 0, !constantSpeed);
-            for (const int threads : {2, 3, 8, 16, 64}) {
+            for (const int threads : {1, 2, 3, 8, 16, 64}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
                 const Reading many = readTraffic(file, constantSpeed, 85.0, 35, threads);
                 EXPECT_EQ(many.count, one.count);
