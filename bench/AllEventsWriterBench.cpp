@@ -19,6 +19,7 @@ void fillStore(AnalysisData& data) {
     const std::int32_t columnSizes[] = {1000000, 66000, 1700, 14};
     data.loadEffectCount = effects;
     data.maxTrucks = 4;
+    data.storedEffects.resize(effects);
     std::mt19937_64 random(20);
     std::uniform_real_distribution<double> load(50.0, 3000.0);
     std::int32_t number = 0;
@@ -27,7 +28,6 @@ void fillStore(AnalysisData& data) {
             ++number;
             for (int e = 0; e < effects; ++e) {
                 const double value = (e % 2 == 0 ? 1.0 : -1.0) * load(random);
-                data.storedEffects.resize(effects);
                 data.storedEffects[static_cast<std::size_t>(e)].add(number, value, t + 1);
             }
         }
