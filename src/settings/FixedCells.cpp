@@ -135,13 +135,14 @@ __attribute__((target("avx2"), always_inline)) inline void digitsOfFour(
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 48), _mm256_extracti128_si256(odd, 1));
 }
 
+/// The most values whose slots are made in one block.
+constexpr std::size_t slotBlock = 256;
+
 /// The slots of values[0, n), n a multiple of 4 up to slotBlock, in two passes: all the
 /// roundings first, then all the digits, each pass short enough for the processor to keep
 /// several groups of four in flight. Lanes that are not plain (a half within the margin, a
 /// wider text, not finite) are written by putFixed itself. True when every text has 12
 /// characters.
-constexpr std::size_t slotBlock = 256;
-
 __attribute__((target("avx2"))) bool putSlotBlock(const double* values, std::size_t n,
                                                   char* slots) {
     alignas(32) std::uint32_t integers[slotBlock];
