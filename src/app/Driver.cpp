@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "blockmaxima/BlockMaxima.h"
-#include "settings/Console.h"
+#include "platform/Console.h"
 #include "settings/Settings.h"
 #include "simulation/BridgeSimulation.h"
 #include "simulation/SegmentService.h"

@@ -1,5 +1,5 @@
 #include "blockmaxima/BlockMaxima.h"
-#include "settings/Console.h"
+#include "platform/Console.h"
 
 #include <fstream>
 #include <iostream>

@@ -1,5 +1,5 @@
 #include "events/EffectMaximum.h"
-#include "settings/Console.h"
+#include "platform/Console.h"
 
 #include <algorithm>
 #include <iostream>

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "settings/AnalysisData.h"
-#include "settings/Console.h"
-#include "settings/FixedFormat.h"
-#include "settings/HugePages.h"
+#include "platform/Console.h"
+#include "text/FixedFormat.h"
+#include "platform/HugePages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "events/LoadingEvent.h"
-#include "settings/Console.h"
+#include "platform/Console.h"
 
-#include "settings/FixedFormat.h"
+#include "text/FixedFormat.h"
 
 #include <cstdio>
 #include <fstream>

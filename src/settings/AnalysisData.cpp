@@ -1,6 +1,6 @@
 #include "settings/AnalysisData.h"
 
-#include "settings/HugePages.h"
+#include "platform/HugePages.h"
 
 #include <cerrno>
 #include <climits>

@@ -8,7 +8,7 @@
 
 #include "events/EventTable.h"
 #include "events/LoadingEvent.h"
-#include "settings/Cores.h"
+#include "platform/Cores.h"
 #include "traffic/Vehicle.h"
 
 class SegmentService;

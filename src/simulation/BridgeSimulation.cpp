@@ -1,5 +1,5 @@
 #include "simulation/BridgeSimulation.h"
-#include "settings/Console.h"
+#include "platform/Console.h"
 #include "simulation/Truncate.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 
 #include "influence/FixedSpanShapes.h"
 #include "influence/InfluenceLine.h"
-#include "settings/Processor.h"
+#include "platform/Processor.h"
 #include "simulation/ClosedFormSketch.h"
 
 namespace {

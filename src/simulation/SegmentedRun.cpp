@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "settings/Cores.h"
+#include "platform/Cores.h"
 #include "simulation/BridgeSimulation.h"
 #include "simulation/SegmentService.h"
 

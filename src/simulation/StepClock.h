@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "settings/Processor.h"
+#include "platform/Processor.h"
 
 /// The simulation clock advanced by repeated addition of the time step, as the time loop
 /// advances it, without taking the steps one by one where that gives the same times.

@@ -9,7 +9,7 @@
 #include <limits>
 #include <thread>
 
-#include "settings/Console.h"
+#include "platform/Console.h"
 #include "simulation/BridgeSimulation.h"
 #include "simulation/SegmentService.h"
 #include "simulation/StepClock.h"

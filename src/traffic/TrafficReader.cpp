@@ -1,6 +1,6 @@
 #include "traffic/TrafficReader.h"
 
-#include "settings/HugePages.h"
+#include "platform/HugePages.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

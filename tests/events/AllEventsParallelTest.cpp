@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "settings/AnalysisData.h"
-#include "settings/Console.h"
-#include "settings/Cores.h"
+#include "platform/Console.h"
+#include "platform/Cores.h"
 #include "support/TestDirectory.h"
 
 namespace {

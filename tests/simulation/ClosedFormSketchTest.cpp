@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "influence/InfluenceLine.h"
-#include "settings/Processor.h"
+#include "platform/Processor.h"
 
 namespace {
 

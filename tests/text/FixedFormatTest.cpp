@@ -1,4 +1,4 @@
-#include "settings/FixedFormat.h"
+#include "text/FixedFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "settings/FixedFormat.h"
+#include "text/FixedFormat.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "settings/Console.h"
+#include "platform/Console.h"
 
 #include <iostream>
 

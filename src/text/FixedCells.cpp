@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "settings/FixedFormat.h"
-#include "settings/Processor.h"
+#include "text/FixedFormat.h"
+#include "platform/Processor.h"
 
 namespace {
 
