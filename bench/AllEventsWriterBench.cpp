@@ -8,13 +8,13 @@
 #include <random>
 #include <string>
 
-#include "settings/AnalysisData.h"
+#include "events/SpanResults.h"
 
 namespace {
 
 /// A span's all-events store shaped like a year of two-direction traffic on a short span:
 /// seven effects, a million events, most with one truck, fewer with two to four.
-void fillStore(AnalysisData& data) {
+void fillStore(SpanResults& data) {
     constexpr int effects = 7;
     const std::int32_t columnSizes[] = {1000000, 66000, 1700, 14};
     data.loadEffectCount = effects;
@@ -44,7 +44,7 @@ void writeAllEventsFiles(benchmark::State& state) {
     std::filesystem::create_directories(directory);
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(directory);
-    AnalysisData data;
+    SpanResults data;
     fillStore(data);
     if (discard) {
         for (int i = 1; i <= data.loadEffectCount; ++i) {

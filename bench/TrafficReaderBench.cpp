@@ -7,7 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "settings/AnalysisData.h"
+#include "settings/RunSettings.h"
+#include "traffic/Traffic.h"
 #include "traffic/TrafficReader.h"
 
 namespace {
@@ -53,10 +54,11 @@ void readMillionTrucks(benchmark::State& state) {
     const auto path = makeTrafficFile(trucks);
     const auto bytes = std::filesystem::file_size(path);
     for (auto _ : state) {
-        AnalysisData data;
-        data.useConstantSpeed = true;
-        data.constantSpeed = 85.0;
-        TrafficReader reader(data, path.string());
+        RunSettings settings;
+        settings.useConstantSpeed = true;
+        settings.constantSpeed = 85.0;
+        Traffic traffic;
+        TrafficReader reader(traffic, settings, 1, path.string());
         benchmark::DoNotOptimize(reader.vehicleCount());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));

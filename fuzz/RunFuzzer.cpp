@@ -71,7 +71,7 @@ int countLines(std::string_view text) {
 }
 
 /// The trucks the reader keeps under these settings (the reader's own rules, repeated).
-std::vector<Vehicle> keptTrucks(const AnalysisData& settings, std::string_view traffic) {
+std::vector<Vehicle> keptTrucks(const RunSettings& settings, std::string_view traffic) {
     std::vector<Vehicle> kept;
     const int speed = settings.useConstantSpeed
                           ? static_cast<int>(settings.constantSpeed * 2.7777777777777777)
@@ -101,7 +101,7 @@ std::vector<Vehicle> keptTrucks(const AnalysisData& settings, std::string_view t
 }
 
 /// True when every span of the run stays within the step and block budgets.
-bool fastEnough(const AnalysisData& settings, std::vector<Vehicle> trucks) {
+bool fastEnough(const RunSettings& settings, std::vector<Vehicle> trucks) {
     if (trucks.empty()) {
         return true;
     }
@@ -127,8 +127,8 @@ bool fastEnough(const AnalysisData& settings, std::vector<Vehicle> trucks) {
 }
 
 /// True when the lane assignment puts at least one kept truck on a bridge lane.
-bool hasLaneTrucks(const AnalysisData& settings, std::string_view traffic) {
-    AnalysisData lanes;
+bool hasLaneTrucks(const RunSettings& settings, std::string_view traffic) {
+    Traffic lanes;
     lanes.vehicles = keptTrucks(settings, traffic);
     int d1 = 0;
     int d2 = 0;
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return -1;
     }
 
-    AnalysisData probe;
+    RunSettings probe;
     std::istringstream in{std::string(settingsText)};
     const SettingsText text = readSettings(probe, in);
     const bool valid = !checkSettings(probe, text).has_value();

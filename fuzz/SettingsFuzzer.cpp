@@ -10,6 +10,7 @@
 
 #include "FuzzSupport.h"
 #include "settings/Settings.h"
+#include "text/NumberText.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ bool decimalSpelling(std::string_view text) {
 
 void checkConversions(std::string_view text) {
     const std::string line(text);
-    FUZZ_CHECK(AnalysisData::parseInt(line) == referenceInt(text));
-    const double value = AnalysisData::parseDouble(line);
+    FUZZ_CHECK(RunSettings::parseInt(line) == referenceInt(text));
+    const double value = RunSettings::parseDouble(line);
     if (decimalSpelling(text.substr(0, 14))) {
         const std::string prefix(text.substr(0, 14));
         const double expected = std::strtod(prefix.c_str(), nullptr);
@@ -59,7 +60,7 @@ void checkConversions(std::string_view text) {
     } else {
         FUZZ_CHECK(value == 0.0);
     }
-    const std::string shown = AnalysisData::toText(value);
+    const std::string shown = toText(value);
     FUZZ_CHECK(!shown.empty() && shown.size() < 32);
 }
 
@@ -69,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = fuzz::bytes(data, size);
     checkConversions(firstLine(input));
 
-    AnalysisData settings;
+    RunSettings settings;
     std::istringstream in{std::string(input)};
     const SettingsText text = readSettings(settings, in);
 
-    FUZZ_CHECK(settings.spanCount == AnalysisData::parseInt(text.spanCount));
+    FUZZ_CHECK(settings.spanCount == RunSettings::parseInt(text.spanCount));
     FUZZ_CHECK(text.spanLengths.size() == settings.spanLengths.size());
     FUZZ_CHECK(settings.spanLengths.size() <=
                static_cast<std::size_t>(settings.spanCount > 0 ? settings.spanCount : 0));
@@ -81,16 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(settings.spanLengths.size() <= size + 1);
     for (std::size_t i = 0; i < settings.spanLengths.size(); ++i) {
         const double length = settings.spanLengths[i];
-        const double again = AnalysisData::parseDouble(text.spanLengths[i]);
+        const double again = RunSettings::parseDouble(text.spanLengths[i]);
         FUZZ_CHECK(length == again || (std::isnan(length) && std::isnan(again)));
     }
     FUZZ_CHECK(settings.trafficFileName == text.trafficFileName);
-    FUZZ_CHECK(settings.loadEffectCount == AnalysisData::parseInt(text.loadEffectCount));
-    FUZZ_CHECK(settings.writeTimeHistory == (AnalysisData::parseInt(text.writeTimeHistory) == 1));
-    FUZZ_CHECK(settings.storeAllEvents == (AnalysisData::parseInt(text.storeAllEvents) == 1));
-    FUZZ_CHECK(settings.skipIdleTime == (AnalysisData::parseInt(text.skipIdleTime) == 1));
-    FUZZ_CHECK(settings.useConstantSpeed == (AnalysisData::parseInt(text.useConstantSpeed) == 1));
-    FUZZ_CHECK(settings.minimumGrossWeight == AnalysisData::parseInt(text.minimumGrossWeight));
+    FUZZ_CHECK(settings.loadEffectCount == RunSettings::parseInt(text.loadEffectCount));
+    FUZZ_CHECK(settings.writeTimeHistory == (RunSettings::parseInt(text.writeTimeHistory) == 1));
+    FUZZ_CHECK(settings.storeAllEvents == (RunSettings::parseInt(text.storeAllEvents) == 1));
+    FUZZ_CHECK(settings.skipIdleTime == (RunSettings::parseInt(text.skipIdleTime) == 1));
+    FUZZ_CHECK(settings.useConstantSpeed == (RunSettings::parseInt(text.useConstantSpeed) == 1));
+    FUZZ_CHECK(settings.minimumGrossWeight == RunSettings::parseInt(text.minimumGrossWeight));
 
     const std::optional<std::string> problem = checkSettings(settings, text);
     if (problem) {
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::isfinite(settings.constantSpeed));
     for (const double length : settings.spanLengths) {
         FUZZ_CHECK(std::isfinite(length) && length > 0.0);
-        FUZZ_CHECK(!AnalysisData::toText(length).empty());
+        FUZZ_CHECK(!toText(length).empty());
     }
     return 0;
 }

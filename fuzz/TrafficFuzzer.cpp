@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "settings/AnalysisData.h"
+#include "app/AnalysisData.h"
 #include "traffic/TrafficReader.h"
 #include "traffic/Vehicle.h"
 
@@ -151,9 +151,9 @@ private:
 void checkReader(const std::vector<std::string_view>& lines, const MemoryFile& file,
                  bool constantSpeed, int threshold) {
     AnalysisData data;
-    data.useConstantSpeed = constantSpeed;
-    data.constantSpeed = 85.0;
-    data.minimumGrossWeight = threshold;
+    data.settings.useConstantSpeed = constantSpeed;
+    data.settings.constantSpeed = 85.0;
+    data.settings.minimumGrossWeight = threshold;
 
     std::vector<Vehicle> expected;
     for (const std::string_view line : lines) {
@@ -169,13 +169,13 @@ void checkReader(const std::vector<std::string_view>& lines, const MemoryFile& f
         }
     }
 
-    TrafficReader reader(data, file.name());
+    TrafficReader reader(data.traffic, data.settings, data.options.simulationThreads, file.name());
     FUZZ_CHECK(reader.opened());
     FUZZ_CHECK(reader.vehicleCount() == static_cast<int>(expected.size()));
-    FUZZ_CHECK(data.vehicles.size() == expected.size());
+    FUZZ_CHECK(data.traffic.vehicles.size() == expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        FUZZ_CHECK(data.vehicles[i].recordFields() == expected[i].recordFields());
-        FUZZ_CHECK(data.vehicles[i].speed == expected[i].speed);
+        FUZZ_CHECK(data.traffic.vehicles[i].recordFields() == expected[i].recordFields());
+        FUZZ_CHECK(data.traffic.vehicles[i].speed == expected[i].speed);
     }
     const int d1 = reader.countInDirection(1);
     const int d2 = reader.countInDirection(2);
@@ -183,23 +183,23 @@ void checkReader(const std::vector<std::string_view>& lines, const MemoryFile& f
     FUZZ_CHECK(reader.countInLane(1) + reader.countInLane(2) <= reader.vehicleCount());
 
     for (const int blockSize : {1, 60, 3600, 86400, 2147483647}) {
-        data.blockSize = blockSize;
-        data.computeTrafficPeriod();
-        if (data.vehicles.empty()) {
-            FUZZ_CHECK(data.blockCount == 0 && data.dayCount == 0);
+        data.settings.blockSize = blockSize;
+        data.traffic.computeTrafficPeriod(data.settings.blockSize);
+        if (data.traffic.vehicles.empty()) {
+            FUZZ_CHECK(data.traffic.blockCount == 0 && data.traffic.dayCount == 0);
         } else {
-            FUZZ_CHECK(std::isfinite(data.periodStart) && std::isfinite(data.periodEnd));
+            FUZZ_CHECK(std::isfinite(data.traffic.periodStart) && std::isfinite(data.traffic.periodEnd));
         }
     }
 
-    assignLanes(data, d1, d2);
-    FUZZ_CHECK(data.directionCount == ((d1 > 0 && d2 > 0) ? 2 : 1));
-    FUZZ_CHECK(std::is_sorted(data.lane1Trucks.begin(), data.lane1Trucks.end()));
-    FUZZ_CHECK(std::is_sorted(data.lane2Trucks.begin(), data.lane2Trucks.end()));
-    FUZZ_CHECK(data.lane1Trucks.size() + data.lane2Trucks.size() <= data.vehicles.size());
-    for (const std::vector<int>* list : {&data.lane1Trucks, &data.lane2Trucks}) {
+    assignLanes(data.traffic, d1, d2);
+    FUZZ_CHECK(data.traffic.directionCount == ((d1 > 0 && d2 > 0) ? 2 : 1));
+    FUZZ_CHECK(std::is_sorted(data.traffic.lane1Trucks.begin(), data.traffic.lane1Trucks.end()));
+    FUZZ_CHECK(std::is_sorted(data.traffic.lane2Trucks.begin(), data.traffic.lane2Trucks.end()));
+    FUZZ_CHECK(data.traffic.lane1Trucks.size() + data.traffic.lane2Trucks.size() <= data.traffic.vehicles.size());
+    for (const std::vector<int>* list : {&data.traffic.lane1Trucks, &data.traffic.lane2Trucks}) {
         for (const int index : *list) {
-            FUZZ_CHECK(index >= 0 && static_cast<std::size_t>(index) < data.vehicles.size());
+            FUZZ_CHECK(index >= 0 && static_cast<std::size_t>(index) < data.traffic.vehicles.size());
         }
     }
 }

@@ -16,11 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "blockmaxima/BlockMaxima.h"
+#include "app/SpanAnalysis.h"
 #include "platform/Console.h"
+#include "platform/Cores.h"
 #include "settings/Settings.h"
-#include "simulation/BridgeSimulation.h"
 #include "simulation/SegmentService.h"
+#include "text/NumberText.h"
 #include "traffic/TrafficReader.h"
 
 namespace {
@@ -58,20 +59,21 @@ constexpr double maxBlockRecords = 4'000'000;
 
 /// The largest magnitude of any span's start or end time: the first entry and one step beyond
 /// the last exit of the lane lists, as the time loop takes them.
-double largestSimulationTime(const AnalysisData& data) {
+double largestSimulationTime(const RunSettings& settings, const Traffic& traffic) {
     double largest = 0.0;
-    for (int i = 0; i < data.spanCount && i < static_cast<int>(data.spanLengths.size()); ++i) {
-        const double length = data.spanLengths[static_cast<std::size_t>(i)];
-        for (const std::vector<int>* list : {&data.lane1Trucks, &data.lane2Trucks}) {
+    for (int i = 0; i < settings.spanCount && i < static_cast<int>(settings.spanLengths.size());
+         ++i) {
+        const double length = settings.spanLengths[static_cast<std::size_t>(i)];
+        for (const std::vector<int>* list : {&traffic.lane1Trucks, &traffic.lane2Trucks}) {
             if (list->empty()) {
                 continue;
             }
-            Vehicle first = data.vehicles[static_cast<std::size_t>(list->front())];
-            Vehicle last = data.vehicles[static_cast<std::size_t>(list->back())];
-            first.placeOnSpan(length);
-            last.placeOnSpan(length);
+            const Vehicle& first = traffic.vehicles[static_cast<std::size_t>(list->front())];
+            const Vehicle& last = traffic.vehicles[static_cast<std::size_t>(list->back())];
+            const double firstEntry = first.entryTimeOn(length);
+            const double lastExit = last.exitTimeOn(length, last.entryTimeOn(length));
             largest = std::max(
-                {largest, std::fabs(first.entryTime), std::fabs(last.exitTime + data.timeStep)});
+                {largest, std::fabs(firstEntry), std::fabs(lastExit + settings.timeStep)});
         }
     }
     return largest;
@@ -92,21 +94,21 @@ std::optional<unsigned> parseJobs(std::string_view text) {
 
 void announceSpan(int i, double length) {
     line("");
-    console() << "Analysing span " << i << " of length " << AnalysisData::toText(length) << " m..."
+    console() << "Analysing span " << i << " of length " << toText(length) << " m..."
               << std::endl;
     line("--------------------------------------------");
 }
 
 /// Spans can run at the same time when they write to different files: no time history (one
 /// file, one section per span in order) and no span length twice (the later overwrites).
-bool spansAreIndependent(const AnalysisData& data, int spans) {
+bool spansAreIndependent(const RunSettings& data, int spans) {
     if (data.writeTimeHistory) {
         return false;
     }
     for (int i = 0; i < spans; ++i) {
         for (int j = 0; j < i; ++j) {
-            if (AnalysisData::toText(data.spanLengths[static_cast<std::size_t>(i)]) ==
-                AnalysisData::toText(data.spanLengths[static_cast<std::size_t>(j)])) {
+            if (toText(data.spanLengths[static_cast<std::size_t>(i)]) ==
+                toText(data.spanLengths[static_cast<std::size_t>(j)])) {
                 return false;
             }
         }
@@ -114,13 +116,13 @@ bool spansAreIndependent(const AnalysisData& data, int spans) {
     return true;
 }
 
-/// One span analysed on a worker thread, with its own copy of the traffic and its own event
-/// store, console and frequencies block.
+/// One span analysed on a worker thread, with its own results, console and frequencies block;
+/// the traffic is the run's, shared.
 struct SpanJob {
     std::ostringstream out;
     std::ostringstream err;
     std::string frequencies;
-    std::vector<std::string> failedOutputs;
+    FailedOutputs failedOutputs;
     std::int64_t evaluations = 0;
     std::int64_t segments = 0;
     bool completed = true;
@@ -143,25 +145,29 @@ bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores, bool 
             // with the other spans' work.
             const CoreToken token(holdCores ? &cores : nullptr);
             SpanJob& job = *results[static_cast<std::size_t>(i)];
-            AnalysisData span;
-            span.copyInputs(data);
-            span.frequencyBuffer = &job.frequencies;
-            span.simulationThreads = cores.count();
-            span.cores = &cores;
-            span.segmentService = data.segmentService;
+            RunOptions options = data.options;
+            options.simulationThreads = cores.count();
+            options.cores = &cores;
             setThreadConsole(&job.out, &job.err);
-            const double length = data.spanLengths[static_cast<std::size_t>(i)];
+            const double length = data.settings.spanLengths[static_cast<std::size_t>(i)];
             announceSpan(i + 1, length);
             try {
-                job.completed = analyseSpan(span, length);
+                SpanAnalysis span(data, options, length, &job.frequencies);
+                try {
+                    job.completed = span.run(nullptr);
+                } catch (const std::bad_alloc&) {
+                    job.err << "Out of memory: the analysis needs more memory than is available"
+                            << std::endl;
+                    job.completed = false;
+                }
+                job.failedOutputs = span.results.failedOutputs;
+                job.evaluations = span.results.axleEffectEvaluations;
+                job.segments = span.results.segmentCount;
             } catch (const std::bad_alloc&) {
                 job.err << "Out of memory: the analysis needs more memory than is available"
                         << std::endl;
                 job.completed = false;
             }
-            job.failedOutputs = span.failedOutputs;
-            job.evaluations = span.axleEffectEvaluations;
-            job.segments = span.segmentCount;
             setThreadConsole(nullptr, nullptr);
         };
         try {
@@ -183,21 +189,19 @@ bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores, bool 
         SpanJob& job = *results[static_cast<std::size_t>(i)];
         std::cout << job.out.str() << std::flush;
         std::cerr << job.err.str() << std::flush;
-        for (const std::string& name : job.failedOutputs) {
-            data.failedOutputs.push_back(name);
-        }
+        data.failedOutputs.append(job.failedOutputs);
         data.axleEffectEvaluations += job.evaluations;
         data.segmentCount += job.segments;
         if (!job.completed) {
             completed = false;
             continue;
         }
-        std::ofstream file(data.frequencyFileName,
+        std::ofstream file(data.settings.frequencyFileName,
                            std::ios::out | std::ios::app | std::ios::binary);
         file.write(job.frequencies.data(), static_cast<std::streamsize>(job.frequencies.size()));
         file.close();
         if (file.fail()) {
-            data.reportOutputFailure(data.frequencyFileName);
+            data.failedOutputs.report(data.settings.frequencyFileName);
         }
         results[static_cast<std::size_t>(i)].reset();
     }
@@ -207,43 +211,33 @@ bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores, bool 
 }  // namespace
 
 bool analyseSpan(AnalysisData& data, double spanLength) {
-    for (Vehicle& v : data.vehicles) {
-        v.placeOnSpan(spanLength);
+    SpanAnalysis span(data, data.options, spanLength);
+    // The span reports its failed files against the run's list, so that a file that fails for
+    // every span (the frequencies file) is named once.
+    span.results.failedOutputs = std::move(data.failedOutputs);
+    const auto takeBack = [&] {
+        data.failedOutputs = std::move(span.results.failedOutputs);
+        data.axleEffectEvaluations += span.results.axleEffectEvaluations;
+        data.segmentCount += span.results.segmentCount;
+    };
+    bool completed = false;
+    try {
+        completed = span.run(&data.timeHistory);
+    } catch (...) {
+        takeBack();
+        throw;
     }
-    BridgeSimulation simulation(data, spanLength);
-    if (data.writeTimeHistory) {
-        line("Writing bridge loading time history...");
-    }
-    simulation.run();
-    const int eventCount = simulation.eventCount;
-    console() << "Loading analysis completed - " << eventCount << " events found." << std::endl;
-    line("");
-    if (data.storeAllEvents) {
-        line("Writing all loading events...");
-        data.writeAllEvents(spanLength);
-    }
-    BlockMaxima blockMaxima(data, spanLength);
-    line("Writing event occurance frequencies...");
-    blockMaxima.writeEventFrequencies();
-    console() << "Processing block maxima results - block size " << data.blockSize << " s"
-              << std::endl;
-    if (eventCount > 0) {
-        if (!blockMaxima.writeBlockMaxima(true)) {
-            return false;
-        }
-    }
-    line("Clearing events...");
-    data.clearEvents();
-    return true;
+    takeBack();
+    return completed;
 }
 
 int prepareAnalysis(AnalysisData& data) {
-    const std::optional<SettingsText> settings = readSettings(data);
+    const std::optional<SettingsText> settings = readSettings(data.settings);
     if (!settings) {
         fileError();
         return 1;
     }
-    if (const auto problem = checkSettings(data, *settings)) {
+    if (const auto problem = checkSettings(data.settings, *settings)) {
         std::cerr << *problem << std::endl;
         return invalidSettingsStatus;
     }
@@ -254,12 +248,13 @@ int prepareAnalysis(AnalysisData& data) {
     line("");
     line("Initiating data classes and arrays...");
 
-    TrafficReader reader(data, data.trafficFileName);
+    TrafficReader reader(data.traffic, data.settings, data.options.simulationThreads,
+                         data.settings.trafficFileName);
     if (!reader.opened()) {
         fileError();
         return 1;
     }
-    data.vehicleCount = reader.vehicleCount();
+    data.traffic.vehicleCount = reader.vehicleCount();
     if (reader.droppedForSpeed() > 0) {
         std::cout << "Warning: dropped " << reader.droppedForSpeed()
                   << " trucks with a speed of 0 or less" << std::endl;
@@ -268,34 +263,34 @@ int prepareAnalysis(AnalysisData& data) {
     const int direction2 = reader.countInDirection(2);
     const int lane1 = reader.countInLane(1);
     const int lane2 = reader.countInLane(2);
-    data.computeTrafficPeriod();
+    data.traffic.computeTrafficPeriod(data.settings.blockSize);
 
-    std::cout << "No of days of traffic: " << data.dayCount << std::endl;
-    std::cout << "Total no. of trucks: " << data.vehicleCount << std::endl;
+    std::cout << "No of days of traffic: " << data.traffic.dayCount << std::endl;
+    std::cout << "Total no. of trucks: " << data.traffic.vehicleCount << std::endl;
     std::cout << "Direction 1: " << direction1 << "\tDirection 2: " << direction2 << std::endl;
     std::cout << "Lane 1: " << lane1 << "\t\tLane 2: " << lane2 << std::endl;
 
     line("Assigning trucks to appropriate lanes...");
-    assignLanes(data, direction1, direction2);
+    assignLanes(data.traffic, direction1, direction2);
 
     // Every block from time 0 to the last event is kept in memory and written: a block size
     // that cuts the calendar into more blocks than can be held is refused before any span.
-    const double lastBlock = largestSimulationTime(data) / data.blockSize + 2.0;
-    const double blocks = std::max(static_cast<double>(data.blockCount), lastBlock);
-    if (blocks * data.loadEffectCount > maxBlockRecords) {
-        std::cerr << "Invalid setting: block size = '" << data.blockSize
-                  << " s' (the simulation's times need " << AnalysisData::toText(blocks)
-                  << " blocks of " << data.loadEffectCount
+    const double lastBlock = largestSimulationTime(data.settings, data.traffic) / data.settings.blockSize + 2.0;
+    const double blocks = std::max(static_cast<double>(data.traffic.blockCount), lastBlock);
+    if (blocks * data.settings.loadEffectCount > maxBlockRecords) {
+        std::cerr << "Invalid setting: block size = '" << data.settings.blockSize
+                  << " s' (the simulation's times need " << toText(blocks)
+                  << " blocks of " << data.settings.loadEffectCount
                   << " load effects; at most 4000000 block records are kept)" << std::endl;
         return invalidSettingsStatus;
     }
 
     // A step too small to move the clock at the traffic's times would never end the loop.
-    const double largestTime = largestSimulationTime(data);
-    if (largestTime + data.timeStep == largestTime) {
+    const double largestTime = largestSimulationTime(data.settings, data.traffic);
+    if (largestTime + data.settings.timeStep == largestTime) {
         std::cerr << "Invalid setting: time step = '" << settings->timeStep
                   << "' (too small to advance the simulation time at "
-                  << AnalysisData::toText(largestTime) << " s)" << std::endl;
+                  << toText(largestTime) << " s)" << std::endl;
         return invalidSettingsStatus;
     }
     return 0;
@@ -338,33 +333,33 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
 
     const auto start = std::chrono::steady_clock::now();
     // The jobs also read the traffic file.
-    data.simulationThreads = static_cast<int>(jobs);
+    data.options.simulationThreads = static_cast<int>(jobs);
     if (const int problem = prepareAnalysis(data)) {
         return problem;
     }
 
-    { std::ofstream frequencies(data.frequencyFileName, std::ios::out | std::ios::trunc); }
+    { std::ofstream frequencies(data.settings.frequencyFileName, std::ios::out | std::ios::trunc); }
 
     int status = 0;
-    if (data.lane1Trucks.empty() && data.lane2Trucks.empty()) {
+    if (data.traffic.lane1Trucks.empty() && data.traffic.lane2Trucks.empty()) {
         line("No trucks to analyse.");
     } else {
-        const int spans = std::min(data.spanCount, static_cast<int>(data.spanLengths.size()));
+        const int spans = std::min(data.settings.spanCount, static_cast<int>(data.settings.spanLengths.size()));
         Cores cores(static_cast<int>(jobs));
         // With other processes computing the segments, the spans are analysed side by side
         // even on one job: a span's own thread mostly waits for them, then merges and writes.
         const bool otherProcesses =
-            data.segmentService != nullptr && data.segmentService->slots() > 0;
-        if ((jobs > 1 || otherProcesses) && spans > 1 && spansAreIndependent(data, spans)) {
+            data.options.segmentService != nullptr && data.options.segmentService->slots() > 0;
+        if ((jobs > 1 || otherProcesses) && spans > 1 && spansAreIndependent(data.settings, spans)) {
             if (!analyseSpansConcurrently(data, spans, cores, jobs > 1)) {
                 return 1;
             }
         } else {
             const CoreToken token(&cores);
-            data.simulationThreads = static_cast<int>(jobs);
-            data.cores = &cores;
+            data.options.simulationThreads = static_cast<int>(jobs);
+            data.options.cores = &cores;
             for (int i = 1; i <= spans; ++i) {
-                const double length = data.spanLengths[static_cast<std::size_t>(i - 1)];
+                const double length = data.settings.spanLengths[static_cast<std::size_t>(i - 1)];
                 announceSpan(i, length);
                 if (!analyseSpan(data, length)) {
                     return 1;

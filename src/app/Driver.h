@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/AnalysisData.h"
+#include "app/AnalysisData.h"
 
 /// Exit status of a run whose settings make the analysis meaningless.
 inline constexpr int invalidSettingsStatus = 2;

@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (rank == 0) {
         AnalysisData data;
-        RankSegmentService service(ranks, provided >= MPI_THREAD_MULTIPLE, data);
-        data.segmentService = &service;
+        RankSegmentService service(ranks, provided >= MPI_THREAD_MULTIPLE, data.settings);
+        data.options.segmentService = &service;
         status = runGuarded(data, argc, argv);
         service.shutdown();
     } else {

@@ -11,6 +11,6 @@ AnalysisData analysisData;
 /// the trucks copied at every new maximum. It writes the same files, to the byte, as the fast
 /// program and serves to check it.
 int main(int argc, char** argv) {
-    analysisData.referenceSimulation = true;
+    analysisData.options.referenceSimulation = true;
     return runGuarded(analysisData, argc, argv);
 }

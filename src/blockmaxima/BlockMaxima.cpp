@@ -1,5 +1,6 @@
 #include "blockmaxima/BlockMaxima.h"
 #include "platform/Console.h"
+#include "text/NumberText.h"
 
 #include <fstream>
 #include <iostream>
@@ -22,11 +23,11 @@ bool writeChunk(std::ofstream& file, std::string& text) {
 
 void BlockMaxima::appendEventFrequencies(std::string& text) const {
     text += separatorLine;
-    text += "Bridge Length: " + AnalysisData::toText(spanLength) + "\n";
+    text += "Bridge Length: " + toText(spanLength) + "\n";
     text += separatorLine;
     const std::int32_t n = data_.maxTrucks;
     for (int i = 0; i < data_.loadEffectCount; ++i) {
-        text += "Effect " + AnalysisData::toText(i + 1) + ":\n";
+        text += "Effect " + toText(i + 1) + ":\n";
         text += separatorLine;
         for (std::int32_t r = 0; r < n; ++r) {
             for (std::int32_t c = 0; c < n; ++c) {
@@ -42,13 +43,13 @@ void BlockMaxima::appendEventFrequencies(std::string& text) const {
 }
 
 bool BlockMaxima::writeEventFrequencies() {
-    if (data_.frequencyBuffer != nullptr) {
-        appendEventFrequencies(*data_.frequencyBuffer);
+    if (frequencyBuffer_ != nullptr) {
+        appendEventFrequencies(*frequencyBuffer_);
         return true;
     }
-    std::ofstream file(data_.frequencyFileName, std::ios::out | std::ios::app | std::ios::binary);
+    std::ofstream file(frequencyFileName_, std::ios::out | std::ios::app | std::ios::binary);
     if (!file.is_open()) {
-        data_.reportOutputFailure(data_.frequencyFileName);
+        data_.reportOutputFailure(frequencyFileName_);
         return false;
     }
     std::string text;
@@ -56,7 +57,7 @@ bool BlockMaxima::writeEventFrequencies() {
     const bool written = writeChunk(file, text);
     file.close();
     if (!written || file.fail()) {
-        data_.reportOutputFailure(data_.frequencyFileName);
+        data_.reportOutputFailure(frequencyFileName_);
         return false;
     }
     return true;
@@ -68,7 +69,7 @@ bool BlockMaxima::writeBlockMaxima(bool enabled) {
     }
     for (std::int32_t n = 1; n <= data_.maxTrucks; ++n) {
         const std::string name =
-            "Span_" + AnalysisData::toText(spanLength) + "_ABS_" + AnalysisData::toText(n) + ".txt";
+            "Span_" + toText(spanLength) + "_ABS_" + toText(n) + ".txt";
         std::ofstream file(name, std::ios::out | std::ios::trunc | std::ios::binary);
         if (!file.is_open()) {
             errorConsole() << "File could not be opened" << std::endl;

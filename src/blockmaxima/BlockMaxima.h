@@ -1,14 +1,23 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
-#include "settings/AnalysisData.h"
+#include "events/SpanResults.h"
 
 /// Per-span manager that appends the span's block of event occurrence frequencies to
 /// "EvProb.txt" and writes the block maxima files "Span_<L>_ABS_<n>.txt".
 class BlockMaxima {
 public:
-    BlockMaxima(AnalysisData& data, double spanLength) : data_(data), spanLength(spanLength) {}
+    /// The writers of a span's results. frequencyBuffer: when set, the frequencies block is
+    /// appended there instead of to the frequencies file of the given name.
+    BlockMaxima(SpanResults& results, double spanLength,
+                std::string frequencyFileName = "EvProb.txt",
+                std::string* frequencyBuffer = nullptr)
+        : data_(results),
+          frequencyFileName_(std::move(frequencyFileName)),
+          frequencyBuffer_(frequencyBuffer),
+          spanLength(spanLength) {}
     virtual ~BlockMaxima() = default;
 
     /// Appends this span's frequencies block to the frequencies file. True when the block was
@@ -23,7 +32,9 @@ private:
     /// The frequencies block of the span, appended to text.
     void appendEventFrequencies(std::string& text) const;
 
-    AnalysisData& data_;
+    SpanResults& data_;
+    std::string frequencyFileName_;
+    std::string* frequencyBuffer_;
 
 public:
     double spanLength;

@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "settings/AnalysisData.h"
+#include "events/SpanResults.h"
 #include "platform/Console.h"
-#include "text/FixedFormat.h"
+#include "platform/Cores.h"
 #include "platform/HugePages.h"
+#include "text/FixedFormat.h"
+#include "text/NumberText.h"
 
 namespace {
 
@@ -106,8 +108,8 @@ char* putCell(char* out, double value) {
 /// The columns of the given load effect from the whole event copies, in the compact store's
 /// layout: column t - 1 holds the values of the records with t trucks in closing order; the
 /// numbers of the events whose record has no trucks are listed apart.
-AnalysisData::StoredEffect collectColumns(const std::vector<LoadingEvent>& events, int effect) {
-    AnalysisData::StoredEffect stored;
+SpanResults::StoredEffect collectColumns(const std::vector<LoadingEvent>& events, int effect) {
+    SpanResults::StoredEffect stored;
     for (const LoadingEvent& event : events) {
         const EffectMaximum& record = event.effect(effect);
         stored.add(event.number(), record.value, record.truckCount);
@@ -116,7 +118,7 @@ AnalysisData::StoredEffect collectColumns(const std::vector<LoadingEvent>& event
 }
 
 std::string allEventsFileName(double spanLength, int i) {
-    return "Span_" + AnalysisData::toText(spanLength) + "_All_" + AnalysisData::toText(i) + ".txt";
+    return "Span_" + toText(spanLength) + "_All_" + toText(i) + ".txt";
 }
 
 /// Writes the rows of an all-events file. A cell whose text has 12 characters takes 14 with its
@@ -270,15 +272,15 @@ private:
 
 /// Writes the all-events file of load effect i (counted from 1), reporting the stored records
 /// without trucks on out. False when the file could not be created, written or closed.
-bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::ostream& out) {
+bool writeEffectFile(const SpanResults& data, double spanLength, int i, std::ostream& out) {
     const int effect = i - 1;
-    AnalysisData::StoredEffect copied;
-    if (data.referenceSimulation) {
+    SpanResults::StoredEffect copied;
+    if (data.keepWholeEvents) {
         copied = collectColumns(data.events, effect);
     }
-    static const AnalysisData::StoredEffect none;
-    const AnalysisData::StoredEffect& stored =
-        data.referenceSimulation ? copied
+    static const SpanResults::StoredEffect none;
+    const SpanResults::StoredEffect& stored =
+        data.keepWholeEvents ? copied
         : static_cast<std::size_t>(effect) < data.storedEffects.size()
             ? data.storedEffects[static_cast<std::size_t>(effect)]
             : none;
@@ -311,19 +313,9 @@ bool writeEffectFile(const AnalysisData& data, double spanLength, int i, std::os
 
 }  // namespace
 
-void AnalysisData::reportOutputFailure(const std::string& fileName) {
-    for (const std::string& failed : failedOutputs) {
-        if (failed == fileName) {
-            return;
-        }
-    }
-    failedOutputs.push_back(fileName);
-    errorConsole() << "Result file could not be written: " << fileName << std::endl;
-}
-
-void AnalysisData::addEvent(const LoadingEvent& event) {
+void SpanResults::addEvent(const LoadingEvent& event) {
     ++storedEventCount;
-    if (referenceSimulation) {
+    if (keepWholeEvents) {
         events.push_back(event);
         return;
     }
@@ -337,7 +329,7 @@ void AnalysisData::addEvent(const LoadingEvent& event) {
     }
 }
 
-void AnalysisData::StoredEffect::addGrowing(std::int32_t number, double value,
+void SpanResults::StoredEffect::addGrowing(std::int32_t number, double value,
                                             std::int32_t truckCount) {
     if (truckCount < 1) {
         eventsWithoutTrucks.push_back(number);
@@ -351,7 +343,7 @@ void AnalysisData::StoredEffect::addGrowing(std::int32_t number, double value,
     appendOnHugePages(columns[t - 1], value, 1024);
 }
 
-void AnalysisData::prepareBlockMaxima(std::int32_t m) {
+void SpanResults::prepareBlockMaxima(std::int32_t m) {
     if (m < 1) {
         return;
     }
@@ -368,7 +360,7 @@ void AnalysisData::prepareBlockMaxima(std::int32_t m) {
     }
 }
 
-void AnalysisData::extendBlocks(std::int32_t b) {
+void SpanResults::extendBlocks(std::int32_t b) {
     const std::int32_t oldBlocks = blockMaximumEvents.size2;
     if (b < oldBlocks) {
         return;
@@ -381,7 +373,7 @@ void AnalysisData::extendBlocks(std::int32_t b) {
     }
 }
 
-void AnalysisData::clearEvents() {
+void SpanResults::clearEvents() {
     maxTrucks = 0;
     storedEventCount = 0;
     events.clear();
@@ -397,8 +389,8 @@ void AnalysisData::clearEvents() {
     previousTruckCount = 1;
 }
 
-bool AnalysisData::writeAllEvents(double spanLength) {
-    const int threads = std::min(simulationThreads, loadEffectCount);
+bool SpanResults::writeAllEvents(double spanLength, int threadCount, Cores* cores) {
+    const int threads = std::min(threadCount, loadEffectCount);
     if (threads <= 1) {
         bool complete = true;
         for (int i = 1; i <= loadEffectCount; ++i) {

@@ -60,7 +60,7 @@ std::string readValue(std::istream& in) {
 }
 
 bool flagOn(const std::string& text) {
-    return AnalysisData::parseInt(text) == 1;
+    return RunSettings::parseInt(text) == 1;
 }
 
 /// The leading integer of a value line as parseInt reads it, without saturation.
@@ -104,7 +104,7 @@ std::string invalid(const std::string& name, const std::string& text, const std:
 
 }  // namespace
 
-SettingsText readSettings(AnalysisData& data, std::istream& in) {
+SettingsText readSettings(RunSettings& data, std::istream& in) {
     SettingsText text;
     std::string line;
     readLine(in, line);
@@ -112,7 +112,7 @@ SettingsText readSettings(AnalysisData& data, std::istream& in) {
     readLine(in, text.trafficFileName);
     data.trafficFileName = text.trafficFileName;
     text.spanCount = readValue(in);
-    data.spanCount = AnalysisData::parseInt(text.spanCount);
+    data.spanCount = RunSettings::parseInt(text.spanCount);
     readLine(in, line);
 
     data.spanLengths.clear();
@@ -120,7 +120,7 @@ SettingsText readSettings(AnalysisData& data, std::istream& in) {
         std::string value;
         const bool read = readUpTo(in, ',', value);
         text.spanLengths.push_back(value);
-        data.addSpanLength(AnalysisData::parseDouble(value));
+        data.addSpanLength(RunSettings::parseDouble(value));
         if (!read) {
             // Every further length would read as 0 from the exhausted file: one such length
             // stands for them all (it is rejected by checkSettings), so a spanCount far beyond
@@ -133,11 +133,11 @@ SettingsText readSettings(AnalysisData& data, std::istream& in) {
     }
 
     text.loadEffectCount = readValue(in);
-    data.loadEffectCount = AnalysisData::parseInt(text.loadEffectCount);
+    data.loadEffectCount = RunSettings::parseInt(text.loadEffectCount);
     text.blockDays = readValue(in);
     text.blockSeconds = readValue(in);
-    const std::int64_t blockSize = std::int64_t{AnalysisData::parseInt(text.blockDays)} * 86400 +
-                                   AnalysisData::parseInt(text.blockSeconds);
+    const std::int64_t blockSize = std::int64_t{RunSettings::parseInt(text.blockDays)} * 86400 +
+                                   RunSettings::parseInt(text.blockSeconds);
     // An overflowing block size is rejected by checkSettings; it is wrapped here, not undefined.
     data.blockSize = static_cast<int>(static_cast<std::uint32_t>(blockSize));
     text.writeTimeHistory = readValue(in);
@@ -145,19 +145,19 @@ SettingsText readSettings(AnalysisData& data, std::istream& in) {
     text.storeAllEvents = readValue(in);
     data.storeAllEvents = flagOn(text.storeAllEvents);
     text.timeStep = readValue(in);
-    data.timeStep = AnalysisData::parseDouble(text.timeStep);
+    data.timeStep = RunSettings::parseDouble(text.timeStep);
     text.skipIdleTime = readValue(in);
     data.skipIdleTime = flagOn(text.skipIdleTime);
     text.useConstantSpeed = readValue(in);
     data.useConstantSpeed = flagOn(text.useConstantSpeed);
     text.constantSpeed = readValue(in);
-    data.constantSpeed = AnalysisData::parseDouble(text.constantSpeed);
+    data.constantSpeed = RunSettings::parseDouble(text.constantSpeed);
     text.minimumGrossWeight = readValue(in);
-    data.minimumGrossWeight = AnalysisData::parseInt(text.minimumGrossWeight);
+    data.minimumGrossWeight = RunSettings::parseInt(text.minimumGrossWeight);
     return text;
 }
 
-std::optional<SettingsText> readSettings(AnalysisData& data) {
+std::optional<SettingsText> readSettings(RunSettings& data) {
     struct stat info {};
     if (::stat(settingsFileName, &info) == 0 && S_ISDIR(info.st_mode)) {
         return std::nullopt;
@@ -169,7 +169,7 @@ std::optional<SettingsText> readSettings(AnalysisData& data) {
     return readSettings(data, in);
 }
 
-std::optional<std::string> checkSettings(const AnalysisData& data, const SettingsText& text) {
+std::optional<std::string> checkSettings(const RunSettings& data, const SettingsText& text) {
     const auto intLine = [](const char* name,
                             const std::string& value) -> std::optional<std::string> {
         if (!fitsInt(wideInt(value))) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/AnalysisData.h"
+#include "settings/RunSettings.h"
 
 /// The value lines of a settings file as written, kept to name a rejected value exactly.
 struct SettingsText {
@@ -28,12 +28,12 @@ struct SettingsText {
 inline constexpr const char* settingsFileName = "VRin.txt";
 
 /// Reads the settings from a stream into data and returns the value texts as read.
-SettingsText readSettings(AnalysisData& data, std::istream& in);
+SettingsText readSettings(RunSettings& data, std::istream& in);
 
 /// Reads "VRin.txt" of the working directory into data. Returns nothing when the file cannot
 /// be opened (or names a directory).
-std::optional<SettingsText> readSettings(AnalysisData& data);
+std::optional<SettingsText> readSettings(RunSettings& data);
 
 /// Checks the settings that would make the analysis meaningless or overflow their types.
 /// Returns the line for the standard error ("Invalid setting: ...") of the first one found.
-std::optional<std::string> checkSettings(const AnalysisData& data, const SettingsText& text);
+std::optional<std::string> checkSettings(const RunSettings& data, const SettingsText& text);

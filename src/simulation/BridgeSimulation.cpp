@@ -1,6 +1,7 @@
 #include "simulation/BridgeSimulation.h"
 #include "platform/Console.h"
 #include "simulation/Truncate.h"
+#include "text/NumberText.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,14 +16,24 @@ const char* const timeHistoryFileName = "TimeHistory.txt";
 
 }  // namespace
 
-BridgeSimulation::BridgeSimulation(AnalysisData& data, double spanLength)
+BridgeSimulation::BridgeSimulation(const SpanInputs& inputs, SpanResults& results,
+                                   double spanLength)
+    : BridgeSimulation(inputs, results, spanLength, SegmentHelper{}) {
+    results.loadEffectCount = inputs.settings.loadEffectCount;
+    results.blockCount = inputs.traffic.blockCount;
+    results.keepWholeEvents = inputs.options.referenceSimulation;
+}
+
+BridgeSimulation::BridgeSimulation(const SpanInputs& inputs, SpanResults& results,
+                                   double spanLength, SegmentHelper)
     : influenceLine(spanLength),
-      timeStep(data.timeStep),
+      timeStep(inputs.settings.timeStep),
       spanLength(spanLength),
-      effectCount(data.loadEffectCount),
-      data_(data),
-      list1_(&data.lane1Trucks),
-      list2_(&data.lane2Trucks) {
+      effectCount(inputs.settings.loadEffectCount),
+      in_(inputs),
+      results_(results),
+      list1_(&inputs.traffic.lane1Trucks),
+      list2_(&inputs.traffic.lane2Trucks) {
     if (list1_->empty()) {
         std::swap(list1_, list2_);
     }
@@ -31,25 +42,21 @@ BridgeSimulation::BridgeSimulation(AnalysisData& data, double spanLength)
     listCount = list2Size != 0 ? 2 : 1;
 }
 
-const Vehicle& BridgeSimulation::nextTruck(int& c1, int& c2) const {
-    const std::vector<Vehicle>& vehicles = data_.vehicles;
-    const auto truckAt = [&vehicles](const std::vector<int>& list, int c) -> const Vehicle& {
-        return vehicles[static_cast<std::size_t>(list[static_cast<std::size_t>(c)])];
+Vehicle BridgeSimulation::nextTruck(int& c1, int& c2) const {
+    const auto take = [this](const std::vector<int>& list, int& c) {
+        return in_.times.placed(in_.traffic,
+                                static_cast<std::size_t>(list[static_cast<std::size_t>(c++)]));
     };
     if (listCount == 1 || c2 == list2Size) {
-        return truckAt(*list1_, c1++);
+        return take(*list1_, c1);
     }
     if (c1 == list1Size) {
-        return truckAt(*list2_, c2++);
+        return take(*list2_, c2);
     }
-    const Vehicle& first = truckAt(*list1_, c1);
-    const Vehicle& second = truckAt(*list2_, c2);
-    if (first.entryTime < second.entryTime) {
-        ++c1;
-        return first;
+    if (timesAt(*list1_, c1).entry < timesAt(*list2_, c2).entry) {
+        return take(*list1_, c1);
     }
-    ++c2;
-    return second;
+    return take(*list2_, c2);
 }
 
 const Vehicle& BridgeSimulation::firstToLeave(const std::vector<Vehicle>& trucks) {
@@ -136,14 +143,14 @@ void BridgeSimulation::updateEventMaxima(const std::vector<double>& stepEffects,
 
 void BridgeSimulation::closeEvent() {
     ++eventCount;
-    if (data_.storeAllEvents) {
-        data_.addEvent(currentEvent);
+    if (in_.settings.storeAllEvents) {
+        results_.addEvent(currentEvent);
     }
     const int n = currentEvent.effect(0).truckCount;
-    if (n > data_.maxTrucks) {
-        data_.maxTrucks = n;
-        data_.eventCounts.grow(effectCount - 1, n - 1, n - 1);
-        data_.prepareBlockMaxima(data_.maxTrucks);
+    if (n > results_.maxTrucks) {
+        results_.maxTrucks = n;
+        results_.eventCounts.grow(effectCount - 1, n - 1, n - 1);
+        results_.prepareBlockMaxima(results_.maxTrucks);
     }
     updateBlockMaxima(n);
     if (unlocated_ != nullptr && unlocated_->any) {
@@ -153,11 +160,11 @@ void BridgeSimulation::closeEvent() {
     }
     // An event without trucks has no row in the counts; it is reported by the block maxima.
     if (n >= 1) {
-        const int p = data_.previousTruckCount;
+        const int p = results_.previousTruckCount;
         for (int i = 0; i < effectCount; ++i) {
-            data_.eventCounts.cell(i, n - 1, p - 1) += 1;
+            results_.eventCounts.cell(i, n - 1, p - 1) += 1;
         }
-        data_.previousTruckCount = n;
+        results_.previousTruckCount = n;
     }
     // The next event starts from fresh records; the storage of the closed one is reused.
     currentEvent.setNumber(eventCount + 1);
@@ -205,7 +212,7 @@ std::int64_t BridgeSimulation::eventBlock() {
     // with it: where both give the same block, that is the block.
     const int governing = currentEvent.governingEffect;
     const UnlocatedPeaks* u = unlocated_;
-    const double blockSize = data_.blockSize;
+    const double blockSize = in_.settings.blockSize;
     if (u != nullptr && u->any && governing >= 0 && governing < effectCount &&
         u->effects[static_cast<std::size_t>(governing)] != 0 && blockSize > 0.0 &&
         std::isfinite(blockSize)) {
@@ -222,7 +229,7 @@ void BridgeSimulation::updateBlockMaxima(int truckCount) {
     const std::int64_t blockIndex = eventBlock();
     if (truckCount < 1) {
         console() << std::endl;
-        console() << "*** No trucks: block maxima error at " << AnalysisData::toText(currentTime)
+        console() << "*** No trucks: block maxima error at " << toText(currentTime)
                   << " s, block no. " << blockIndex + 1 << std::endl;
         return;
     }
@@ -231,10 +238,10 @@ void BridgeSimulation::updateBlockMaxima(int truckCount) {
         return;
     }
     const auto block = static_cast<std::int32_t>(blockIndex);
-    if (block >= data_.blockMaximumEvents.size2) {
-        data_.extendBlocks(block);
+    if (block >= results_.blockMaximumEvents.size2) {
+        results_.extendBlocks(block);
     }
-    LoadingEvent& cell = data_.blockMaximumEvents.cell(truckCount - 1, block, 0);
+    LoadingEvent& cell = results_.blockMaximumEvents.cell(truckCount - 1, block, 0);
     for (int i = 0; i < effectCount; ++i) {
         const EffectMaximum& current = currentEvent.effect(i);
         if (std::fabs(cell.effect(i).value) <= std::fabs(current.value)) {
@@ -248,27 +255,31 @@ void BridgeSimulation::updateBlockMaxima(int truckCount) {
 }
 
 void BridgeSimulation::finishTimeHistory() {
-    if (!data_.writeTimeHistory) {
+    if (!in_.settings.writeTimeHistory) {
         return;
     }
-    std::ofstream& out = data_.timeHistoryFile;
+    if (in_.timeHistory == nullptr) {
+        results_.reportOutputFailure(timeHistoryFileName);
+        return;
+    }
+    std::ofstream& out = in_.timeHistory->file;
     out.flush();
     if (!out.is_open() || out.fail()) {
-        data_.reportOutputFailure(timeHistoryFileName);
+        results_.reportOutputFailure(timeHistoryFileName);
     }
 }
 
 void BridgeSimulation::recordTimeHistory(int stage, const std::vector<double>& stepEffects) {
-    if (!data_.writeTimeHistory) {
+    if (!in_.settings.writeTimeHistory || in_.timeHistory == nullptr) {
         return;
     }
-    std::ofstream& out = data_.timeHistoryFile;
+    std::ofstream& out = in_.timeHistory->file;
     char buffer[64];
     switch (stage) {
         case 1:
             // The file is created at the first span simulated; later spans append a section.
-            if (!data_.timeHistoryStarted) {
-                data_.timeHistoryStarted = true;
+            if (!in_.timeHistory->started) {
+                in_.timeHistory->started = true;
                 out.open(timeHistoryFileName, std::ios::out | std::ios::trunc);
             }
             out << "    TIME (s)\t\tNO. TRUCKS\tEFFECTS" << std::endl;

@@ -6,18 +6,37 @@
 #include "simulation/EffectBatch.h"
 
 #include "events/LoadingEvent.h"
+#include "events/SpanResults.h"
 #include "influence/InfluenceLine.h"
-#include "settings/AnalysisData.h"
+#include "settings/RunSettings.h"
 #include "simulation/AxleLoad.h"
+#include "simulation/RunOptions.h"
 #include "simulation/SpanSegments.h"
+#include "simulation/TimeHistory.h"
+#include "traffic/Traffic.h"
 #include "traffic/Vehicle.h"
+
+class SegmentQueue;
+
+/// What the simulation of one span reads: the run's settings, traffic and options, shared
+/// read-only with every other span and thread, and the span's own entry and exit times; with
+/// the run's time history file, written when the settings ask for it.
+struct SpanInputs {
+    const RunSettings& settings;
+    const Traffic& traffic;
+    const SpanTimes& times;
+    const RunOptions& options;
+    TimeHistory* timeHistory = nullptr;
+};
 
 /// The loading simulation of one span: drives the traffic across it in fixed time steps,
 /// sums the load effects of the trucks on it, and closes a loading event whenever the set of
-/// trucks on the span changes.
+/// trucks on the span changes. Its events, counts and block maxima go to the span's results.
 class BridgeSimulation {
 public:
-    BridgeSimulation(AnalysisData& data, double spanLength);
+    /// The simulation of a span of the given length; the results take the shape of the
+    /// inputs' records (load effects, blocks, whole events for the reference loop).
+    BridgeSimulation(const SpanInputs& inputs, SpanResults& results, double spanLength);
     BridgeSimulation(const BridgeSimulation&) = delete;
     BridgeSimulation& operator=(const BridgeSimulation&) = delete;
     virtual ~BridgeSimulation() = default;
@@ -25,8 +44,9 @@ public:
     /// The time loop from the first entry to beyond the last exit.
     void run();
 
-    /// The truck to enter next from the lane lists (merged by entry time), advancing a cursor.
-    const Vehicle& nextTruck(int& c1, int& c2) const;
+    /// A copy of the truck to enter next from the lane lists (merged by entry time), with its
+    /// times on this span, advancing a cursor.
+    Vehicle nextTruck(int& c1, int& c2) const;
     /// True when the truck is on the span at time t (both bounds inclusive).
     static bool isOnSpan(const Vehicle& truck, double t) {
         return truck.entryTime <= t && t <= truck.exitTime;
@@ -73,6 +93,12 @@ public:
 private:
     enum class LoopMode { stepwise, direct, plan, segment };
 
+    /// Marks the simulations that compute segments of another one's loop: they leave the
+    /// span's results, which that one owns, as they are.
+    struct SegmentHelper {};
+    BridgeSimulation(const SpanInputs& inputs, SpanResults& results, double spanLength,
+                     SegmentHelper);
+
     /// The time loop. Batched (direct, and in segments), it gathers the steps of each unchanged
     /// set of trucks and computes their effects together, with results identical to the
     /// step-by-step loop.
@@ -109,7 +135,13 @@ private:
     /// The time block of the current event: that of its governing effect's time.
     std::int64_t eventBlock();
 
-    AnalysisData& data_;
+    /// The entry and exit times of truck c of a lane list.
+    const SpanTime& timesAt(const std::vector<int>& list, int c) const {
+        return in_.times[static_cast<std::size_t>(list[static_cast<std::size_t>(c)])];
+    }
+
+    SpanInputs in_;
+    SpanResults& results_;
     /// Trucks of the event being accumulated, when the batched loop keeps the maxima without
     /// their truck copies; updateBlockMaxima takes the trucks from here.
     const std::vector<Vehicle>* eventTrucks_ = nullptr;

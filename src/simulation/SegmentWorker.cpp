@@ -31,14 +31,16 @@ BridgeSimulation& SegmentWorker::simulationFor(double length) {
     if (spans_.size() >= keptSpans) {
         spans_.pop_back();
     }
-    Span span;
-    span.length = length;
-    span.data = std::make_unique<AnalysisData>();
-    span.data->copyInputs(inputs_);
-    for (Vehicle& v : span.data->vehicles) {
-        v.placeOnSpan(length);
+    // Built in its place: the simulation refers to the span's times and results.
+    Span& span = spans_.emplace_front();
+    try {
+        span.times.place(traffic_, length);
+        span.simulation = std::make_unique<BridgeSimulation>(
+            SpanInputs{settings_, traffic_, span.times, options_}, span.results, length);
+    } catch (...) {
+        spans_.pop_front();
+        throw;
     }
-    span.simulation = std::make_unique<BridgeSimulation>(*span.data, length);
-    spans_.push_front(std::move(span));
-    return *spans_.front().simulation;
+    span.length = length;
+    return *span.simulation;
 }

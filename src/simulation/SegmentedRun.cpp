@@ -21,12 +21,12 @@ void BridgeSimulation::runSegments() {
             std::vector<std::jthread>& threads;
             Cores* cores;
             ~Join() { joinLendingCore(threads, cores); }
-        } join{workers, data_.cores};
+        } join{workers, in_.options.cores};
         const auto work = [this, &queue] {
             try {
-                BridgeSimulation worker(data_, spanLength);
+                BridgeSimulation worker(in_, results_, spanLength, SegmentHelper{});
                 while (queue.awaitWork()) {
-                    CoreToken token(data_.cores);
+                    CoreToken token(in_.options.cores);
                     Segment* segment = queue.claim();
                     if (segment == nullptr) {
                         continue;
@@ -38,7 +38,7 @@ void BridgeSimulation::runSegments() {
                 queue.fail(std::current_exception());
             }
         };
-        for (int w = 1; w < data_.simulationThreads; ++w) {
+        for (int w = 1; w < in_.options.simulationThreads; ++w) {
             try {
                 workers.emplace_back(work);
             } catch (const std::system_error&) {
@@ -48,7 +48,7 @@ void BridgeSimulation::runSegments() {
         // Each slot of another process takes segments too. Should a slot fail, the segment
         // it held is computed here without a core of its own (the cores' holders may be
         // waiting for that very segment), and the slot takes no more.
-        SegmentService* service = data_.segmentService;
+        SegmentService* service = in_.options.segmentService;
         const int slots = service != nullptr ? service->slots() : 0;
         const auto serve = [this, &queue, service](int slot) {
             try {
@@ -58,7 +58,7 @@ void BridgeSimulation::runSegments() {
                         continue;
                     }
                     if (!service->compute(slot, spanLength, *segment)) {
-                        BridgeSimulation local(data_, spanLength);
+                        BridgeSimulation local(in_, results_, spanLength, SegmentHelper{});
                         local.runSegment(*segment);
                         queue.complete(*segment);
                         return;
@@ -109,12 +109,12 @@ void BridgeSimulation::mergeReady(SegmentQueue& queue, bool wait) {
     std::unique_ptr<BridgeSimulation> helper;
     const auto compute = [this, &helper](Segment& segment) {
         if (!helper) {
-            helper = std::make_unique<BridgeSimulation>(data_, spanLength);
+            helper.reset(new BridgeSimulation(in_, results_, spanLength, SegmentHelper{}));
         }
         helper->runSegment(segment);
     };
     while (Segment* segment = queue.nextDone(wait, compute)) {
-        ++data_.segmentCount;
+        ++results_.segmentCount;
         mergeSegment(*segment);
         queue.release(*segment);
     }
@@ -179,7 +179,7 @@ void BridgeSimulation::mergeSegment(const Segment& segment) {
             segment.trucks.begin() + static_cast<std::ptrdiff_t>(segment.truckEnds[closed]));
         hasPending_ = true;
     }
-    data_.axleEffectEvaluations += segment.evaluations;
+    results_.axleEffectEvaluations += segment.evaluations;
     eventTrucks_ = nullptr;
     currentTime = now;
 }

@@ -86,11 +86,11 @@ void fold(LoadingEvent& event, const EffectBatch& batch, const std::vector<AxleL
 }  // namespace
 
 void BridgeSimulation::run() {
-    if (data_.referenceSimulation) {
+    if (in_.options.referenceSimulation) {
         runLoop<LoopMode::stepwise>();
-    } else if (!data_.writeTimeHistory &&
-               (data_.simulationThreads > 1 ||
-                (data_.segmentService != nullptr && data_.segmentService->slots() > 0))) {
+    } else if (!in_.settings.writeTimeHistory &&
+               (in_.options.simulationThreads > 1 ||
+                (in_.options.segmentService != nullptr && in_.options.segmentService->slots() > 0))) {
         runSegments();
     } else {
         runLoop<LoopMode::direct>();
@@ -106,10 +106,6 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
     constexpr bool planning = mode == LoopMode::plan;
     constexpr bool inSegment = mode == LoopMode::segment;
     constexpr bool controlled = batched || planning;
-    const std::vector<Vehicle>& vehicles = data_.vehicles;
-    const auto truckAt = [&vehicles](const std::vector<int>& list, int c) -> const Vehicle& {
-        return vehicles[static_cast<std::size_t>(list[static_cast<std::size_t>(c)])];
-    };
     if (list1Size == 0) {
         if constexpr (planning) {
             queue->finish();
@@ -117,14 +113,14 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
         return;
     }
 
-    double endTime = truckAt(*list1_, list1Size - 1).exitTime;
-    if (listCount == 2 && truckAt(*list2_, list2Size - 1).exitTime > endTime) {
-        endTime = truckAt(*list2_, list2Size - 1).exitTime;
+    double endTime = timesAt(*list1_, list1Size - 1).exit;
+    if (listCount == 2 && timesAt(*list2_, list2Size - 1).exit > endTime) {
+        endTime = timesAt(*list2_, list2Size - 1).exit;
     }
     endTime += timeStep;
-    double startTime = truckAt(*list1_, 0).entryTime;
-    if (listCount == 2 && !(truckAt(*list2_, 0).entryTime > startTime)) {
-        startTime = truckAt(*list2_, 0).entryTime;
+    double startTime = timesAt(*list1_, 0).entry;
+    if (listCount == 2 && !(timesAt(*list2_, 0).entry > startTime)) {
+        startTime = timesAt(*list2_, 0).entry;
     }
     currentTime = startTime;
 
@@ -167,7 +163,7 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
     std::vector<double> stepEffects(static_cast<std::size_t>(effectCount), 0.0);
     std::vector<AxleLoad> axleLoads;
     const auto exhausted = [&] { return c1 == list1Size && c2 == list2Size; };
-    std::int64_t& evaluations = inSegment ? segment->evaluations : data_.axleEffectEvaluations;
+    std::int64_t& evaluations = inSegment ? segment->evaluations : results_.axleEffectEvaluations;
 
     // Batched loop: the steps of the current axle list wait in the batch until the list
     // changes, the span empties, the batch is full or the loop ends.
@@ -239,7 +235,7 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
         }
         // The maxima still unlocated belong to the last batch, whose rows are overwritten now.
         locatePeaks();
-        if (data_.writeTimeHistory) {
+        if (in_.settings.writeTimeHistory) {
             batch.compute(axleLoads);
         } else {
             batch.computePeaks(axleLoads);
@@ -248,7 +244,7 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
                        static_cast<std::int64_t>(axleLoads.size()) * effectCount;
         const std::size_t steps = batch.size();
         fold(currentEvent, batch, axleLoads, batchTruckCount, effectCount, unlocated);
-        if (data_.writeTimeHistory) {
+        if (in_.settings.writeTimeHistory) {
             for (std::size_t s = 0; s < steps; ++s) {
                 const double t = currentTime;
                 currentTime = batch.time(s);
@@ -292,7 +288,7 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
                 if (!atStart && trucksOnSpan.empty()) {
                     ++idlePoint;
                     if constexpr (planning) {
-                        if (stepsOnSpan >= data_.segmentSteps) {
+                        if (stepsOnSpan >= in_.options.segmentSteps) {
                             queue->begin(here(), idlePoint, false);
                             stepsOnSpan = 0;
                             mergeReady(*queue, false);
@@ -401,7 +397,7 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
             firstStep = false;
             compositionChanged = false;
 
-            if (data_.skipIdleTime && onSpanCount == 0 && !allEntered) {
+            if (in_.settings.skipIdleTime && onSpanCount == 0 && !allEntered) {
                 const std::int64_t n =
                     truncate64((candidate.entryTime - currentTime) / timeStep + 1.0);
                 currentTime += static_cast<double>(n) * timeStep;
@@ -465,12 +461,12 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
                         ended = !(t <= end);
                     }
                     currentTime = t;
-                } else if (leaverPending && (!data_.skipIdleTime || allEntered)) {
+                } else if (leaverPending && (!in_.settings.skipIdleTime || allEntered)) {
                     double t = currentTime;
                     double threshold = firstThreshold();
                     const double step = timeStep;
                     const double end = endTime;
-                    const bool history = data_.writeTimeHistory;
+                    const bool history = in_.settings.writeTimeHistory;
                     bool ended = false;
                     while (!ended && t < nextEntry) {
                         if (!history) {

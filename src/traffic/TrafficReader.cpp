@@ -225,8 +225,9 @@ bool TrafficReader::readInParallel(int fd, std::size_t size, int threads, const 
     return true;
 }
 
-TrafficReader::TrafficReader(AnalysisData& data, std::string fileName)
-    : data_(data), destination_(data.vehicles) {
+TrafficReader::TrafficReader(Traffic& traffic, const RunSettings& settings, int threads,
+                             std::string fileName)
+    : settings_(settings), threads_(threads), destination_(traffic.vehicles) {
     opened_ = readTrafficFile(fileName);
 }
 
@@ -246,12 +247,12 @@ bool TrafficReader::readTrafficFile(const std::string& fileName) {
     }
 
     LineRules rules;
-    rules.minimumGrossWeight = data_.minimumGrossWeight;
-    rules.useConstantSpeed = data_.useConstantSpeed;
-    if (data_.useConstantSpeed) {
-        rules.speed = static_cast<int>(data_.constantSpeed * 2.7777777777777777);
+    rules.minimumGrossWeight = settings_.minimumGrossWeight;
+    rules.useConstantSpeed = settings_.useConstantSpeed;
+    if (settings_.useConstantSpeed) {
+        rules.speed = static_cast<int>(settings_.constantSpeed * 2.7777777777777777);
     }
-    const int threads = std::clamp(data_.simulationThreads, 1, maxReadThreads);
+    const int threads = std::clamp(threads_, 1, maxReadThreads);
     if (S_ISREG(info.st_mode) && info.st_size >= parallelReadBytes &&
         readInParallel(fd, static_cast<std::size_t>(info.st_size), threads, rules)) {
         ::close(fd);
@@ -292,7 +293,7 @@ int TrafficReader::countInLane(int value) const {
     return count;
 }
 
-void assignLanes(AnalysisData& data, int direction1Count, int direction2Count) {
+void assignLanes(Traffic& data, int direction1Count, int direction2Count) {
     data.directionCount = (direction1Count > 0 && direction2Count > 0) ? 2 : 1;
     data.lane1Trucks.clear();
     data.lane2Trucks.clear();

@@ -3,18 +3,21 @@
 #include <string>
 #include <vector>
 
-#include "settings/AnalysisData.h"
+#include "settings/RunSettings.h"
+#include "traffic/Traffic.h"
 #include "traffic/Vehicle.h"
 
-/// Reads the traffic file into AnalysisData::vehicles, dropping trucks below the weight
-/// threshold and applying the constant speed when the settings ask for it. With more than one
-/// simulation thread in the data, a large file is parsed on several threads.
 struct LineRules;
 
+/// Reads the traffic file into the traffic's trucks, dropping those below the weight threshold
+/// and applying the constant speed when the settings ask for it. With more than one thread, a
+/// large file is parsed on several threads.
 class TrafficReader {
 public:
-    /// Reads the named file at once; opened() tells whether it could be opened.
-    TrafficReader(AnalysisData& data, std::string fileName);
+    /// Reads the named file at once into traffic.vehicles, on up to threads threads;
+    /// opened() tells whether it could be opened.
+    TrafficReader(Traffic& traffic, const RunSettings& settings, int threads,
+                  std::string fileName);
     virtual ~TrafficReader() = default;
 
     /// Fills the destination from the named file. Returns false when it cannot be opened.
@@ -32,7 +35,8 @@ private:
     /// False when the file cannot be mapped (nothing is read then).
     bool readInParallel(int fd, std::size_t size, int threads, const LineRules& rules);
 
-    AnalysisData& data_;
+    const RunSettings& settings_;
+    int threads_;
     std::vector<Vehicle>& destination_;
     int vehicleCount_ = 0;
     int droppedForSpeed_ = 0;
@@ -41,4 +45,4 @@ private:
 
 /// Splits the kept trucks into the two bridge lanes: by direction when both directions carry
 /// traffic, otherwise by recorded lane. Sets directionCount.
-void assignLanes(AnalysisData& data, int direction1Count, int direction2Count);
+void assignLanes(Traffic& traffic, int direction1Count, int direction2Count);

@@ -191,19 +191,26 @@ double Vehicle::arrivalTime() const {
     return whole + hundredths * 0.01;
 }
 
-void Vehicle::computeEntryTime(double spanLength) {
+double Vehicle::entryTimeOn(double spanLength) const {
     const double v = speed * 0.1;
     if (direction == 1) {
-        entryTime = arrivalTime();
-    } else {
-        entryTime = arrivalTime() - spanLength / v;
+        return arrivalTime();
     }
+    return arrivalTime() - spanLength / v;
+}
+
+double Vehicle::exitTimeOn(double spanLength, double entry) const {
+    const double v = speed * 0.1;
+    return (length * 0.1 + spanLength) / v + entry;
+}
+
+void Vehicle::computeEntryTime(double spanLength) {
+    entryTime = entryTimeOn(spanLength);
 }
 
 void Vehicle::placeOnSpan(double spanLength) {
     computeEntryTime(spanLength);
-    const double v = speed * 0.1;
-    exitTime = (length * 0.1 + spanLength) / v + entryTime;
+    exitTime = exitTimeOn(spanLength, entryTime);
 }
 
 int Vehicle::attribute(int code) const {

@@ -24,6 +24,10 @@ public:
     int dayIndex() const;
     /// Time stamp in seconds from the calendar origin (midnight, day 1, month 1, year 5).
     double arrivalTime() const;
+    /// The time at which this truck enters a span of the given length (m).
+    double entryTimeOn(double spanLength) const;
+    /// The time at which it leaves that span, having entered it at the given time.
+    double exitTimeOn(double spanLength, double entry) const;
     /// Sets entryTime for a span of the given length (m).
     void computeEntryTime(double spanLength);
     /// Sets entryTime and exitTime for a span of the given length (m).

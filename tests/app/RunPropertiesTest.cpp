@@ -62,7 +62,7 @@ protected:
         CapturedConsole console;
         status = runProgram(data, 1, argv);
         out = console.out();
-        blockCount = data.blockCount;
+        blockCount = data.traffic.blockCount;
     }
 
     TestDirectory dir;

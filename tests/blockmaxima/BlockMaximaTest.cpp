@@ -17,7 +17,7 @@ const std::string sixteen(16, ' ');
 // ---- Event occurrence frequencies ----
 
 /// Fills every plane with the same counts: row r, column c of counts is cell (i, r, c).
-void setCounts(AnalysisData& data, const std::vector<std::vector<int>>& counts) {
+void setCounts(SpanResults& data, const std::vector<std::vector<int>>& counts) {
     const int n = static_cast<int>(counts.size());
     data.maxTrucks = n;
     data.eventCounts.grow(data.loadEffectCount - 1, n - 1, n - 1);
@@ -41,7 +41,7 @@ int lineCount(const std::string& text) {
 TEST(EventFrequencies, BlockOfThreeEffectsAndTwoTruckCounts) {
     TestDirectory dir;
     writeFile("EvProb.txt", "earlier block\n");
-    AnalysisData data;
+    SpanResults data;
     setCounts(data, {{3, 1}, {1, 0}});
 
     std::string plane = rule;
@@ -61,7 +61,7 @@ TEST(EventFrequencies, BlockOfThreeEffectsAndTwoTruckCounts) {
 
 TEST(EventFrequencies, SpanWithoutEventsHasNoRowsAndBlocksFollowEachOther) {
     TestDirectory dir;
-    AnalysisData data;
+    SpanResults data;
     setCounts(data, {{4}});
     ASSERT_TRUE(BlockMaxima(data, 20.0).writeEventFrequencies());
     data.clearEvents();
@@ -79,7 +79,7 @@ TEST(EventFrequencies, SpanWithoutEventsHasNoRowsAndBlocksFollowEachOther) {
 
 TEST(EventFrequencies, CountsOutsideTheTableReadAsZeroWithoutGrowingIt) {
     TestDirectory dir;
-    AnalysisData data;
+    SpanResults data;
     data.loadEffectCount = 2;
     data.maxTrucks = 2;
     data.eventCounts.cell(0, 0, 0) = 5;  // the table covers (0, 0, 0) only
@@ -103,7 +103,7 @@ TEST(EventFrequencies, AFileThatCannotBeWrittenIsReportedOnce) {
         } else {
             std::filesystem::create_directory("EvProb.txt");
         }
-        AnalysisData data;
+        SpanResults data;
         setCounts(data, {{1}});
         CapturedConsole console;
         EXPECT_FALSE(BlockMaxima(data, 20.0).writeEventFrequencies());
@@ -187,7 +187,7 @@ TEST(BlockMaxima, EffectLines) {
 TEST(BlockMaxima, ThreeTruckCountsTwoBlocksTwoEffects) {
     TestDirectory dir;
     writeFile("Span_20_ABS_2.txt", "left by an earlier run\n");
-    AnalysisData data;
+    SpanResults data;
     data.loadEffectCount = 2;
     data.blockCount = 2;
     data.maxTrucks = 3;
@@ -240,7 +240,7 @@ TEST(BlockMaxima, ThreeTruckCountsTwoBlocksTwoEffects) {
 
 TEST(BlockMaxima, BlocksBeyondTheBlockCountAreListed) {
     TestDirectory dir;
-    AnalysisData data;
+    SpanResults data;
     data.loadEffectCount = 1;
     data.blockCount = 1;
     data.maxTrucks = 1;
@@ -262,7 +262,7 @@ TEST(BlockMaxima, BlocksBeyondTheBlockCountAreListed) {
 
 TEST(BlockMaxima, SpanLengthIsWrittenAsText) {
     TestDirectory dir;
-    AnalysisData data;
+    SpanResults data;
     data.blockCount = 1;
     data.maxTrucks = 1;
     data.prepareBlockMaxima(1);
@@ -284,7 +284,7 @@ TEST(BlockMaxima, DisabledOrWithoutTrucksWritesNothing) {
     };
     for (const Case c : {Case{false, 2}, Case{true, 0}, Case{true, -1}}) {
         TestDirectory dir;
-        AnalysisData data;
+        SpanResults data;
         data.blockCount = 2;
         data.prepareBlockMaxima(2);
         data.maxTrucks = c.maxTrucks;
@@ -299,7 +299,7 @@ TEST(BlockMaxima, DisabledOrWithoutTrucksWritesNothing) {
 TEST(BlockMaxima, AFileThatCannotBeOpenedStopsTheOutput) {
     TestDirectory dir;
     std::filesystem::create_directory("Span_20_ABS_2.txt");
-    AnalysisData data;
+    SpanResults data;
     data.loadEffectCount = 1;
     data.blockCount = 1;
     data.maxTrucks = 3;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/AnalysisData.h"
+#include "events/SpanResults.h"
 #include "platform/Console.h"
 #include "platform/Cores.h"
 #include "support/TestDirectory.h"
@@ -25,8 +25,8 @@ constexpr int eventsPerTrucklessRecord = 23;
 /// A span's store: events of 1 to 5 trucks with values of both signs; every 23rd event has a
 /// record without trucks, in a different load effect each time, and the last event has a record
 /// wider than any column.
-void fillStore(AnalysisData& data, int effects, bool reference) {
-    data.referenceSimulation = reference;
+void fillStore(SpanResults& data, int effects, bool reference) {
+    data.keepWholeEvents = reference;
     data.loadEffectCount = effects;
     data.maxTrucks = 5;
     std::uint32_t seed = 12345;
@@ -88,26 +88,24 @@ Outcome writeStore(
     return runGuarded([=] {
         TestDirectory dir;
         prepare();
-        AnalysisData data;
+        SpanResults data;
         fillStore(data, effects, reference);
-        data.simulationThreads = mode.threads;
         std::unique_ptr<Cores> cores;
         std::unique_ptr<CoreToken> held;
         if (mode.cores > 0) {
             cores = std::make_unique<Cores>(mode.cores);
             held = std::make_unique<CoreToken>(cores.get());
-            data.cores = cores.get();
         }
 
         std::ostringstream out;
         std::ostringstream err;
         setThreadConsole(&out, oneStream ? &out : &err);
         Outcome outcome;
-        outcome.result = data.writeAllEvents(20.0);
+        outcome.result = data.writeAllEvents(20.0, mode.threads, cores.get());
         setThreadConsole(nullptr, nullptr);
         outcome.out = out.str();
         outcome.err = err.str();
-        outcome.failedOutputs = data.failedOutputs;
+        outcome.failedOutputs = data.failedOutputs.names();
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             const std::string name = entry.path().filename().string();
             outcome.entries[name] = std::filesystem::is_regular_file(entry.symlink_status())

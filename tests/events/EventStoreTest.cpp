@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "settings/AnalysisData.h"
+#include "events/SpanResults.h"
 #include "support/TestDirectory.h"
 
 namespace {
 
-void expectFreshRow(AnalysisData& data, int row, int blocks) {
+void expectFreshRow(SpanResults& data, int row, int blocks) {
     for (int j = 0; j < blocks; ++j) {
         const LoadingEvent& cell = data.blockMaximumEvents.cell(row, j, 0);
         EXPECT_EQ(cell.number(), j + 1) << "row " << row << " block " << j;
@@ -29,8 +29,8 @@ void expectFreshRow(AnalysisData& data, int row, int blocks) {
 }
 
 TEST(EventStore, AddEventKeepsCopiesInClosingOrder) {
-    AnalysisData data;
-    data.referenceSimulation = true;
+    SpanResults data;
+    data.keepWholeEvents = true;
     LoadingEvent event(1, 2);
     for (int n = 1; n <= 3; ++n) {
         event.setNumber(n);
@@ -48,7 +48,7 @@ TEST(EventStore, AddEventKeepsCopiesInClosingOrder) {
 }
 
 TEST(EventStore, CompactStoreKeepsWhatTheAllEventsFilesNeed) {
-    AnalysisData data;
+    SpanResults data;
     data.loadEffectCount = 2;
     LoadingEvent event(1, 2);
     // Effect 1 with 1, 2, 3, 1 trucks; effect 2 with 2, 0, 4, -1 (no trucks twice).
@@ -70,7 +70,7 @@ TEST(EventStore, CompactStoreKeepsWhatTheAllEventsFilesNeed) {
     EXPECT_EQ(data.storedEffects[1].columns, (Columns{{}, {-1}, {}, {-3}}));
     EXPECT_EQ(data.storedEffects[1].eventsWithoutTrucks, (std::vector<std::int32_t>{2, 4}));
     data.clearEvents();
-    for (const AnalysisData::StoredEffect& stored : data.storedEffects) {
+    for (const SpanResults::StoredEffect& stored : data.storedEffects) {
         for (const std::vector<double>& column : stored.columns) {
             EXPECT_TRUE(column.empty());
         }
@@ -86,7 +86,7 @@ TEST(EventStore, CompactStoreKeepsWhatTheAllEventsFilesNeed) {
 }
 
 TEST(EventStore, PrepareBlockMaximaAddsFreshRowsAndKeepsOldOnes) {
-    AnalysisData data;
+    SpanResults data;
     data.blockCount = 4;
     data.prepareBlockMaxima(2);
     EXPECT_EQ(data.blockMaximumEvents.size1, 2);
@@ -113,7 +113,7 @@ TEST(EventStore, PrepareBlockMaximaAddsFreshRowsAndKeepsOldOnes) {
 }
 
 TEST(EventStore, PrepareBlockMaximaUsesTheEffectCountOfTheSettings) {
-    AnalysisData data;
+    SpanResults data;
     data.loadEffectCount = 5;
     data.blockCount = 2;
     data.prepareBlockMaxima(1);
@@ -121,7 +121,7 @@ TEST(EventStore, PrepareBlockMaximaUsesTheEffectCountOfTheSettings) {
 }
 
 TEST(EventStore, ExtendBlocksAddsFreshBlocksToEveryRow) {
-    AnalysisData data;
+    SpanResults data;
     data.blockCount = 2;
     data.prepareBlockMaxima(2);
     data.blockMaximumEvents.cell(0, 1, 0).effect(1).setValue(-3.0);
@@ -148,7 +148,7 @@ TEST(EventStore, ExtendBlocksAddsFreshBlocksToEveryRow) {
 }
 
 TEST(EventStore, ExtendBlocksBeforeAnyRowThenPrepare) {
-    AnalysisData data;
+    SpanResults data;
     data.blockCount = 1;
     data.extendBlocks(2);
     EXPECT_EQ(data.blockMaximumEvents.size1, 0);
@@ -159,7 +159,7 @@ TEST(EventStore, ExtendBlocksBeforeAnyRowThenPrepare) {
 }
 
 TEST(EventStore, ClearEventsReturnsToTheStartUpState) {
-    AnalysisData data;
+    SpanResults data;
     data.blockCount = 3;
     data.maxTrucks = 4;
     data.previousTruckCount = 3;
@@ -202,8 +202,8 @@ TEST(AllEvents, ColumnsHoldTheEventsOfEachTruckCountInClosingOrder) {
         SCOPED_TRACE(reference ? "whole copies" : "compact store");
         TestDirectory dir;
         writeFile("Span_20_All_1.txt", "left by an earlier run\n");
-        AnalysisData data;
-        data.referenceSimulation = reference;
+        SpanResults data;
+        data.keepWholeEvents = reference;
         data.loadEffectCount = 2;
         data.maxTrucks = 2;
         data.addEvent(eventWith(1, 1, {10.0, -100.0}));
@@ -239,7 +239,7 @@ TEST(AllEvents, AnOldLongerFileIsReplacedWholeAndALinkIsFollowed) {
     // A link to a file elsewhere stays a link; the file it names receives the text.
     writeFile("kept.txt", "old text of the linked file, longer than the new one\n");
     std::filesystem::create_symlink("kept.txt", "Span_20_All_2.txt");
-    AnalysisData data;
+    SpanResults data;
     data.loadEffectCount = 2;
     data.maxTrucks = 1;
     data.addEvent(eventWith(1, 1, {1.5, -2.25}));
@@ -261,7 +261,7 @@ TEST(AllEvents, CellFormat) {
     };
     for (const Case& c : cases) {
         TestDirectory dir;
-        AnalysisData data;
+        SpanResults data;
         data.loadEffectCount = 1;
         data.maxTrucks = 1;
         data.addEvent(eventWith(1, 1, {c.value}));
@@ -271,7 +271,7 @@ TEST(AllEvents, CellFormat) {
 
     // 2^300 exactly: far wider than any cell buffer, still written in full.
     TestDirectory dir;
-    AnalysisData data;
+    SpanResults data;
     data.loadEffectCount = 1;
     data.maxTrucks = 2;
     data.addEvent(eventWith(1, 2, {std::ldexp(1.0, 300)}));
@@ -286,7 +286,7 @@ TEST(AllEvents, FilesOfManyChunksAreWrittenWhole) {
     // Far more rows than one chunk of output holds, with cells of every width (2^300 is 100
     // characters) spread over the chunk boundaries; the file is the rows one after another.
     TestDirectory dir;
-    AnalysisData data;
+    SpanResults data;
     data.loadEffectCount = 1;
     data.maxTrucks = 2;
     std::string expected;
@@ -331,7 +331,7 @@ TEST(AllEvents, ColumnsEndingInAnyChunkAndRareWideCellsGiveTheRowsInOrder) {
     // hold the zero cell again, in the chunks after the one where it ends and around the wide
     // cell's rows alike.
     TestDirectory dir;
-    AnalysisData data;
+    SpanResults data;
     data.loadEffectCount = 1;
     data.maxTrucks = 3;
     const std::size_t sizes[] = {30000, 70000, 5};
@@ -376,7 +376,7 @@ TEST(AllEvents, ColumnsEndingInAnyChunkAndRareWideCellsGiveTheRowsInOrder) {
 TEST(AllEvents, EmptyStoreOrNoTrucksGivesEmptyFilesNamedByTheSpan) {
     TestDirectory dir;
     writeFile("Span_12.5_All_2.txt", "old\n");
-    AnalysisData data;
+    SpanResults data;
     EXPECT_TRUE(data.writeAllEvents(12.5));
     for (const char* name : {"Span_12.5_All_1.txt", "Span_12.5_All_2.txt", "Span_12.5_All_3.txt"}) {
         EXPECT_TRUE(std::filesystem::exists(name)) << name;
@@ -394,8 +394,8 @@ TEST(AllEvents, RecordsWithoutTrucksAreReportedAndWiderOnesSkipped) {
     for (const bool reference : {true, false}) {
         SCOPED_TRACE(reference ? "whole copies" : "compact store");
         TestDirectory dir;
-        AnalysisData data;
-        data.referenceSimulation = reference;
+        SpanResults data;
+        data.keepWholeEvents = reference;
         data.loadEffectCount = 2;
         data.maxTrucks = 2;
         data.addEvent(eventWith(1, 1, {1.0, 2.0}));
@@ -418,7 +418,7 @@ TEST(AllEvents, AFileThatCannotBeWrittenIsReportedAndTheOthersAreWritten) {
     TestDirectory dir;
     std::filesystem::create_directory("Span_20_All_1.txt");             // cannot be opened
     std::filesystem::create_symlink("/dev/full", "Span_20_All_3.txt");  // the disk is full
-    AnalysisData data;
+    SpanResults data;
     data.loadEffectCount = 3;
     data.maxTrucks = 1;
     data.addEvent(eventWith(1, 1, {4.0, 5.0, 6.0}));
@@ -430,7 +430,7 @@ TEST(AllEvents, AFileThatCannotBeWrittenIsReportedAndTheOthersAreWritten) {
               "Result file could not be written: Span_20_All_1.txt\n"
               "Result file could not be written: Span_20_All_3.txt\n");
     EXPECT_EQ(readFile("Span_20_All_2.txt"), "        5.00\t\t\n");
-    EXPECT_EQ(data.failedOutputs,
+    EXPECT_EQ(data.failedOutputs.names(),
               (std::vector<std::string>{"Span_20_All_1.txt", "Span_20_All_3.txt"}));
 }
 

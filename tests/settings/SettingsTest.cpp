@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/TestDirectory.h"
+#include "text/NumberText.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(ParseInt, FollowsTheValueGrammar) {
         {"2147483647", 2147483647},
     };
     for (const IntCase& c : cases) {
-        EXPECT_EQ(AnalysisData::parseInt(c.text), c.expected) << "'" << c.text << "'";
+        EXPECT_EQ(RunSettings::parseInt(c.text), c.expected) << "'" << c.text << "'";
     }
 }
 
@@ -69,23 +70,23 @@ TEST(ParseDouble, FollowsTheValueGrammar) {
         {"0.000000000001", 1e-12},
     };
     for (const DoubleCase& c : cases) {
-        EXPECT_EQ(AnalysisData::parseDouble(c.text), c.expected) << "'" << c.text << "'";
+        EXPECT_EQ(RunSettings::parseDouble(c.text), c.expected) << "'" << c.text << "'";
     }
-    EXPECT_TRUE(std::isinf(AnalysisData::parseDouble("1e999")));
-    EXPECT_EQ(AnalysisData::parseDouble("1e-999"), 0.0);
+    EXPECT_TRUE(std::isinf(RunSettings::parseDouble("1e999")));
+    EXPECT_EQ(RunSettings::parseDouble("1e-999"), 0.0);
 }
 
 TEST(ToText, WritesTheDefaultStreamFormat) {
-    EXPECT_EQ(AnalysisData::toText(20.0), "20");
-    EXPECT_EQ(AnalysisData::toText(22.5), "22.5");
-    EXPECT_EQ(AnalysisData::toText(0.1), "0.1");
-    EXPECT_EQ(AnalysisData::toText(12.3456789), "12.3457");
-    EXPECT_EQ(AnalysisData::toText(15.75), "15.75");
-    EXPECT_EQ(AnalysisData::toText(1234567.0), "1.23457e+06");
-    EXPECT_EQ(AnalysisData::toText(0.00001), "1e-05");
-    EXPECT_EQ(AnalysisData::toText(-4.0), "-4");
-    EXPECT_EQ(AnalysisData::toText(7), "7");
-    EXPECT_EQ(AnalysisData::toText(-12), "-12");
+    EXPECT_EQ(toText(20.0), "20");
+    EXPECT_EQ(toText(22.5), "22.5");
+    EXPECT_EQ(toText(0.1), "0.1");
+    EXPECT_EQ(toText(12.3456789), "12.3457");
+    EXPECT_EQ(toText(15.75), "15.75");
+    EXPECT_EQ(toText(1234567.0), "1.23457e+06");
+    EXPECT_EQ(toText(0.00001), "1e-05");
+    EXPECT_EQ(toText(-4.0), "-4");
+    EXPECT_EQ(toText(7), "7");
+    EXPECT_EQ(toText(-12), "-12");
 }
 
 std::string settingsFile(const std::vector<std::string>& lines) {
@@ -126,13 +127,13 @@ const std::vector<std::string> exampleLines = {
     "35",
 };
 
-SettingsText read(AnalysisData& data, const std::string& text) {
+SettingsText read(RunSettings& data, const std::string& text) {
     std::istringstream in(text);
     return readSettings(data, in);
 }
 
 TEST(ReadSettings, ReadsTheExampleFile) {
-    AnalysisData data;
+    RunSettings data;
     read(data, settingsFile(exampleLines));
     EXPECT_EQ(data.trafficFileName, "traffic.txt");
     EXPECT_EQ(data.spanCount, 3);
@@ -160,7 +161,7 @@ TEST(ReadSettings, FlagsAreOnOnlyForOne) {
         lines[16] = text;  // all events
         lines[20] = text;  // skip idle steps
         lines[22] = text;  // constant speed
-        AnalysisData data;
+        RunSettings data;
         read(data, settingsFile(lines));
         EXPECT_EQ(data.writeTimeHistory, on) << text;
         EXPECT_EQ(data.storeAllEvents, on) << text;
@@ -172,7 +173,7 @@ TEST(ReadSettings, FlagsAreOnOnlyForOne) {
 TEST(ReadSettings, TrafficFileNameIsTheWholeLine) {
     std::vector<std::string> lines = exampleLines;
     lines[2] = "  my traffic file.txt  ";
-    AnalysisData data;
+    RunSettings data;
     read(data, settingsFile(lines));
     EXPECT_EQ(data.trafficFileName, "  my traffic file.txt  ");
 }
@@ -182,7 +183,7 @@ TEST(ReadSettings, CarriageReturnsBeforeLineFeedsAreDropped) {
     for (const std::string& line : exampleLines) {
         text += line + "\r\n";
     }
-    AnalysisData data;
+    RunSettings data;
     read(data, text);
     EXPECT_EQ(data.trafficFileName, "traffic.txt");
     EXPECT_EQ(data.spanLengths, (std::vector<double>{20, 30, 45}));
@@ -194,7 +195,7 @@ TEST(ReadSettings, ZeroSpansShiftEveryLaterLineUp) {
     std::vector<std::string> lines = exampleLines;
     lines[4] = "0";
     lines.erase(lines.begin() + 6);  // no span-lengths line
-    AnalysisData data;
+    RunSettings data;
     read(data, settingsFile(lines));
     EXPECT_TRUE(data.spanLengths.empty());
     EXPECT_EQ(data.loadEffectCount, 1);
@@ -206,7 +207,7 @@ TEST(ReadSettings, SpanLengthsAreReadUpToCommas) {
     {
         std::vector<std::string> lines = exampleLines;
         lines[4] = "2";
-        AnalysisData data;
+        RunSettings data;
         read(data, settingsFile(lines));
         EXPECT_EQ(data.spanLengths, (std::vector<double>{20, 30}));  // '45,' is discarded
         EXPECT_EQ(data.loadEffectCount, 1);
@@ -217,7 +218,7 @@ TEST(ReadSettings, SpanLengthsAreReadUpToCommas) {
         std::vector<std::string> lines = exampleLines;
         lines[6] = "20,30,45";
         lines[8] = "1,";
-        AnalysisData data;
+        RunSettings data;
         read(data, settingsFile(lines));
         EXPECT_EQ(data.spanLengths, (std::vector<double>{20, 30, 45}));
         EXPECT_EQ(data.loadEffectCount, 1);  // read from the line 'Block size, days:' + '1'
@@ -229,14 +230,14 @@ TEST(ReadSettings, BlockSizeIsDaysAndSeconds) {
     std::vector<std::string> lines = exampleLines;
     lines[10] = "0";
     lines[12] = "3600";
-    AnalysisData data;
+    RunSettings data;
     read(data, settingsFile(lines));
     EXPECT_EQ(data.blockSize, 3600);
 }
 
 TEST(ReadSettings, ShortFileReadsZerosAndOffFlags) {
     const std::vector<std::string> lines(exampleLines.begin(), exampleLines.begin() + 5);
-    AnalysisData data;
+    RunSettings data;
     read(data, settingsFile(lines));
     EXPECT_EQ(data.spanCount, 3);
     // The exhausted file gives one zero length for all that are missing (rejected by checks).
@@ -258,7 +259,7 @@ TEST(ReadSettings, ShortFileReadsZerosAndOffFlags) {
 TEST(ReadSettings, HugeSpanCountStopsAtTheEndOfTheFile) {
     std::vector<std::string> lines = exampleLines;
     lines[4] = "2000000000";
-    AnalysisData data;
+    RunSettings data;
     read(data, settingsFile(lines));
     EXPECT_EQ(data.spanCount, 2000000000);
     EXPECT_LT(data.spanLengths.size(), 20u);  // bounded by the commas the file holds
@@ -266,7 +267,7 @@ TEST(ReadSettings, HugeSpanCountStopsAtTheEndOfTheFile) {
 
 TEST(ReadSettings, LineWithoutLineFeedsIsBounded) {
     std::string text = "a\nb\n" + std::string(5'000'000, 'x');
-    AnalysisData data;
+    RunSettings data;
     read(data, text);
     EXPECT_LE(data.trafficFileName.size(), std::size_t{1} << 16);
     EXPECT_EQ(data.spanCount, 0);
@@ -274,7 +275,7 @@ TEST(ReadSettings, LineWithoutLineFeedsIsBounded) {
 
 TEST(ReadSettings, MissingOrDirectorySettingsFileCannotBeOpened) {
     TestDirectory dir;
-    AnalysisData data;
+    RunSettings data;
     EXPECT_FALSE(readSettings(data).has_value());
     std::filesystem::create_directory("VRin.txt");
     EXPECT_FALSE(readSettings(data).has_value());
@@ -324,7 +325,7 @@ TEST(CheckSettings, RejectsMeaninglessAndOverflowingValues) {
         if (c.line == 10 && std::string(c.value) == "0") {
             lines[12] = "0";
         }
-        AnalysisData data;
+        RunSettings data;
         const SettingsText text = read(data, settingsFile(lines));
         const auto problem = checkSettings(data, text);
         std::string expected = c.expected;
@@ -340,10 +341,10 @@ TEST(CheckSettings, RejectsMeaninglessAndOverflowingValues) {
 }
 
 TEST(CheckSettings, AcceptsTheExampleAndRejectsATooShortFile) {
-    AnalysisData data;
+    RunSettings data;
     EXPECT_FALSE(checkSettings(data, read(data, settingsFile(exampleLines))).has_value());
     const std::vector<std::string> lines(exampleLines.begin(), exampleLines.begin() + 5);
-    AnalysisData shortData;
+    RunSettings shortData;
     EXPECT_EQ(checkSettings(shortData, read(shortData, settingsFile(lines))).value_or(""),
               "Invalid setting: span length 1 = '' (must be greater than 0)");
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/SpanData.h"
 #include "support/TestDirectory.h"
 
 namespace {
@@ -31,17 +32,17 @@ Vehicle exampleTruck(int direction) {
 }
 
 /// Run data for a simulation: one-day blocks, the given step and number of effects.
-void configure(AnalysisData& data, double timeStep, int effects) {
-    data.timeStep = timeStep;
-    data.loadEffectCount = effects;
-    data.blockSize = 86400;
-    data.blockCount = 1;
+void configure(SpanData& data, double timeStep, int effects) {
+    data.settings.timeStep = timeStep;
+    data.settings.loadEffectCount = effects;
+    data.settings.blockSize = 86400;
+    data.traffic.blockCount = 1;
 }
 
 TEST(BuildAxleLoads, FollowsTheTruckFromItsFrontAxle) {
-    AnalysisData data;
+    SpanData data;
     configure(data, 0.1, 7);
-    BridgeSimulation simulation(data, 20.0);
+    BridgeSimulation simulation(data.inputsFor(20.0), data.results, 20.0);
     const auto loads = simulation.buildAxleLoads({exampleTruck(1), exampleTruck(2)});
     ASSERT_EQ(loads.size(), 4u);
     EXPECT_EQ(loads[0].axleNumber, 1);
@@ -62,9 +63,9 @@ TEST(BuildAxleLoads, FollowsTheTruckFromItsFrontAxle) {
 }
 
 TEST(SumEffects, WorkedExampleOfTheTwoAxleTruck) {
-    AnalysisData data;
+    SpanData data;
     configure(data, 0.1, 7);
-    BridgeSimulation simulation(data, 20.0);
+    BridgeSimulation simulation(data.inputsFor(20.0), data.results, 20.0);
     auto loads = simulation.buildAxleLoads({exampleTruck(1)});
     std::vector<double> effects(7, 0.0);
     simulation.currentTime = 1000.5;
@@ -85,9 +86,9 @@ TEST(SumEffects, WorkedExampleOfTheTwoAxleTruck) {
 }
 
 TEST(UpdateEventMaxima, EqualMagnitudesGoToTheLaterStep) {
-    AnalysisData data;
+    SpanData data;
     configure(data, 0.1, 1);
-    BridgeSimulation simulation(data, 20.0);
+    BridgeSimulation simulation(data.inputsFor(20.0), data.results, 20.0);
     simulation.currentEvent.addEffects(1);
     simulation.trucksOnSpan = {exampleTruck(1)};
     std::vector<AxleLoad> loads = {AxleLoad(1, 0.0, 25.0, 3.5, 10.0, 1)};
@@ -111,23 +112,26 @@ TEST(UpdateEventMaxima, EqualMagnitudesGoToTheLaterStep) {
 }
 
 TEST(NextTruck, MergesTheListsByEntryTimeListTwoFirstOnTies) {
-    AnalysisData data;
+    SpanData data;
     configure(data, 0.1, 1);
-    const double entries[] = {1.0, 2.0, 3.0, 2.0, 3.5};
-    for (double e : entries) {
+    // Direction 1: a truck enters at its arrival time.
+    const int entries[][2] = {{1, 0}, {2, 0}, {3, 0}, {2, 0}, {3, 50}};
+    for (const auto& [second, hundredths] : entries) {
         Vehicle v = exampleTruck(1);
-        v.entryTime = e;
-        data.vehicles.push_back(v);
+        v.second = second;
+        v.hundredths = hundredths;
+        v.headCode = static_cast<int>(data.traffic.vehicles.size());
+        data.traffic.vehicles.push_back(v);
     }
-    data.lane1Trucks = {0, 1, 2};
-    data.lane2Trucks = {3, 4};
-    BridgeSimulation simulation(data, 20.0);
+    data.traffic.lane1Trucks = {0, 1, 2};
+    data.traffic.lane2Trucks = {3, 4};
+    BridgeSimulation simulation(data.inputsFor(20.0), data.results, 20.0);
     int c1 = 0;
     int c2 = 0;
     std::vector<double> order;
     for (int i = 0; i < 5; ++i) {
-        const Vehicle& v = simulation.nextTruck(c1, c2);
-        order.push_back(v.entryTime + (&v - data.vehicles.data()) * 100);
+        const Vehicle v = simulation.nextTruck(c1, c2);
+        order.push_back(v.entryTime + v.headCode * 100);
     }
     EXPECT_EQ(order, (std::vector<double>{1.0, 302.0, 102.0, 203.0, 403.5}));
     EXPECT_EQ(c1, 3);
@@ -165,26 +169,23 @@ struct SimulationRun {
     std::string console;
 };
 
-SimulationRun simulate(AnalysisData& data, double spanLength) {
-    for (Vehicle& v : data.vehicles) {
-        v.placeOnSpan(spanLength);
-    }
+SimulationRun simulate(SpanData& data, double spanLength) {
     CapturedConsole console;
-    BridgeSimulation simulation(data, spanLength);
+    BridgeSimulation simulation(data.inputsFor(spanLength), data.results, spanLength);
     simulation.run();
     return {simulation.eventCount, console.out()};
 }
 
 TEST(SimulationRun, SingleTruckGivesOneEventClosedAfterTheLoop) {
-    AnalysisData data;
+    SpanData data;
     configure(data, 0.1, 3);
-    data.vehicles = {exampleTruck(1)};
-    data.lane1Trucks = {0};
+    data.traffic.vehicles = {exampleTruck(1)};
+    data.traffic.lane1Trucks = {0};
     const SimulationRun run = simulate(data, 20.0);
     EXPECT_EQ(run.eventCount, 1);
-    EXPECT_EQ(data.maxTrucks, 1);
-    EXPECT_EQ(data.eventCounts.cell(0, 0, 0), 1);
-    const LoadingEvent& cell = data.blockMaximumEvents.cell(0, 0, 0);
+    EXPECT_EQ(data.results.maxTrucks, 1);
+    EXPECT_EQ(data.results.eventCounts.cell(0, 0, 0), 1);
+    const LoadingEvent& cell = data.results.blockMaximumEvents.cell(0, 0, 0);
     // Mid-span moment of the two axles: its largest value is reached while both are on.
     EXPECT_GT(cell.effect(0).value, 686.0);
     EXPECT_EQ(cell.effect(0).truckCount, 1);
@@ -192,28 +193,28 @@ TEST(SimulationRun, SingleTruckGivesOneEventClosedAfterTheLoop) {
 }
 
 TEST(SimulationRun, LaneTwoAloneIsSimulated) {
-    AnalysisData data;
+    SpanData data;
     configure(data, 0.1, 1);
-    data.vehicles = {exampleTruck(2)};
-    data.lane2Trucks = {0};
+    data.traffic.vehicles = {exampleTruck(2)};
+    data.traffic.lane2Trucks = {0};
     EXPECT_EQ(simulate(data, 20.0).eventCount, 1);
-    EXPECT_EQ(data.maxTrucks, 1);
+    EXPECT_EQ(data.results.maxTrucks, 1);
 }
 
 TEST(SimulationRun, TimeHistoryShowsTheJumpOverAnIdlePeriod) {
     TestDirectory dir;
-    AnalysisData data;
+    SpanData data;
     configure(data, 0.5, 1);
-    data.writeTimeHistory = true;
-    data.skipIdleTime = true;
+    data.settings.writeTimeHistory = true;
+    data.settings.skipIdleTime = true;
     Vehicle first = exampleTruck(1);
     first.speed = 200;  // 20 m/s: 26 m in 1.3 s
     first.length = 60;
     Vehicle second = first;
     second.second = 1014;  // enters 14 s after the first
     second.hundredths = 34;
-    data.vehicles = {first, second};
-    data.lane1Trucks = {0, 1};
+    data.traffic.vehicles = {first, second};
+    data.traffic.lane1Trucks = {0, 1};
     const SimulationRun run = simulate(data, 20.0);
     EXPECT_EQ(run.eventCount, 2);
     const std::string history = readFile("TimeHistory.txt");

@@ -67,7 +67,7 @@ RunOutput runIn(
     writeFile("traffic.txt", traffic);
     RunOutput result;
     AnalysisData data;
-    data.segmentSteps = segmentSteps;
+    data.options.segmentSteps = segmentSteps;
     setup(data);
     {
         CapturedConsole console;
@@ -187,10 +187,10 @@ public:
             return false;
         }
         if (!s.worker) {
-            s.worker = std::make_unique<SegmentWorker>(inputs_);
+            s.worker = std::make_unique<SegmentWorker>(inputs_.settings, inputs_.traffic);
         }
         const std::string reply = s.worker->compute(encodeSegmentRequest(spanLength, segment));
-        decodeSegmentResult(reply, inputs_.loadEffectCount, segment);
+        decodeSegmentResult(reply, inputs_.settings.loadEffectCount, segment);
         ++served;
         return true;
     }
@@ -253,7 +253,7 @@ TEST(SegmentedRun, SegmentsComputedElsewhereGiveTheSameRun) {
                                                {"--jobs", jobs}, 1, [&](AnalysisData& data) {
                                                    service = std::make_unique<InProcessService>(
                                                        data, config.slots, config.failAt);
-                                                   data.segmentService = service.get();
+                                                   data.options.segmentService = service.get();
                                                });
                 expectSameRun(single, shared, label);
                 const int spans =

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/SpanData.h"
 #include "support/TestDirectory.h"
 
 namespace {
@@ -43,15 +44,15 @@ Reading readTraffic(const std::string& text, bool constantSpeed, double speed = 
                     int threshold = 35, int threads = 1) {
     TestDirectory dir;
     writeFile("traffic.txt", text);
-    AnalysisData data;
-    data.simulationThreads = threads;
-    data.useConstantSpeed = constantSpeed;
-    data.constantSpeed = speed;
-    data.minimumGrossWeight = threshold;
+    SpanData data;
+    data.options.simulationThreads = threads;
+    data.settings.useConstantSpeed = constantSpeed;
+    data.settings.constantSpeed = speed;
+    data.settings.minimumGrossWeight = threshold;
     CapturedConsole console;
-    TrafficReader reader(data, "traffic.txt");
+    TrafficReader reader(data.traffic, data.settings, data.options.simulationThreads, "traffic.txt");
     EXPECT_TRUE(reader.opened());
-    return {data.vehicles, reader.vehicleCount(), reader.droppedForSpeed(), console.out()};
+    return {data.traffic.vehicles, reader.vehicleCount(), reader.droppedForSpeed(), console.out()};
 }
 
 TEST(TrafficReader, SkipsBlankLinesAndReadsAFinalLineWithoutLineFeed) {
@@ -116,13 +117,13 @@ TEST(TrafficReader, EmptyFileAndUnopenableNames) {
     EXPECT_EQ(readTraffic("\n\r\n\n", false).count, 0);
 
     TestDirectory dir;
-    AnalysisData data;
-    EXPECT_FALSE(TrafficReader(data, "missing.txt").opened());
+    SpanData data;
+    EXPECT_FALSE(TrafficReader(data.traffic, data.settings, data.options.simulationThreads, "missing.txt").opened());
     std::filesystem::create_directory("folder");
-    EXPECT_FALSE(TrafficReader(data, "folder").opened());
+    EXPECT_FALSE(TrafficReader(data.traffic, data.settings, data.options.simulationThreads, "folder").opened());
     writeFile("real", record(1, 0, 0, 1, 200, 400, 1, 1));
-    EXPECT_TRUE(TrafficReader(data, "real").opened());
-    EXPECT_FALSE(TrafficReader(data, std::string("real\0.txt", 9)).opened());
+    EXPECT_TRUE(TrafficReader(data.traffic, data.settings, data.options.simulationThreads, "real").opened());
+    EXPECT_FALSE(TrafficReader(data.traffic, data.settings, data.options.simulationThreads, std::string("real\0.txt", 9)).opened());
 }
 
 TEST(TrafficReader, LongLinesKeepTheirFirst78Columns) {
@@ -213,8 +214,8 @@ TEST(TrafficReader, CountsByDirectionAndLane) {
                            record(1, 0, 0, 2, 236, 400, 2, 1) + "\n" +
                            record(1, 0, 0, 3, 236, 400, 2, 2) + "\n" +
                            record(1, 0, 0, 4, 236, 400, 3, 2) + "\n");
-    AnalysisData data;
-    const TrafficReader reader(data, "t.txt");
+    SpanData data;
+    const TrafficReader reader(data.traffic, data.settings, data.options.simulationThreads, "t.txt");
     EXPECT_EQ(reader.countInDirection(1), 1);
     EXPECT_EQ(reader.countInDirection(2), 2);
     EXPECT_EQ(reader.countInDirection(3), 1);
@@ -223,24 +224,24 @@ TEST(TrafficReader, CountsByDirectionAndLane) {
 }
 
 TEST(AssignLanes, ByDirectionForTwoWayTrafficAndByLaneForOneWay) {
-    AnalysisData data;
+    SpanData data;
     const int directions[] = {1, 2, 2, 3, 1};
     const int lanes[] = {2, 1, 2, 1, 1};
     for (int i = 0; i < 5; ++i) {
         Vehicle v;
         v.direction = directions[i];
         v.lane = lanes[i];
-        data.vehicles.push_back(v);
+        data.traffic.vehicles.push_back(v);
     }
-    assignLanes(data, 2, 2);
-    EXPECT_EQ(data.directionCount, 2);
-    EXPECT_EQ(data.lane1Trucks, (std::vector<int>{0, 4}));
-    EXPECT_EQ(data.lane2Trucks, (std::vector<int>{1, 2}));  // direction 3 goes to neither
+    assignLanes(data.traffic, 2, 2);
+    EXPECT_EQ(data.traffic.directionCount, 2);
+    EXPECT_EQ(data.traffic.lane1Trucks, (std::vector<int>{0, 4}));
+    EXPECT_EQ(data.traffic.lane2Trucks, (std::vector<int>{1, 2}));  // direction 3 goes to neither
 
-    assignLanes(data, 5, 0);
-    EXPECT_EQ(data.directionCount, 1);
-    EXPECT_EQ(data.lane1Trucks, (std::vector<int>{1, 3, 4}));
-    EXPECT_EQ(data.lane2Trucks, (std::vector<int>{0, 2}));
+    assignLanes(data.traffic, 5, 0);
+    EXPECT_EQ(data.traffic.directionCount, 1);
+    EXPECT_EQ(data.traffic.lane1Trucks, (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(data.traffic.lane2Trucks, (std::vector<int>{0, 2}));
 }
 
 struct PeriodCase {
@@ -273,33 +274,33 @@ TEST(ComputeTrafficPeriod, BlocksAndDaysFromFirstAndLastTruck) {
         {2000000000, 5, 1000000, 0, 2000000000, 23149, 2},
     };
     for (const PeriodCase& c : cases) {
-        AnalysisData data;
-        data.blockSize = c.blockSize;
-        data.vehicles = {truckAt(c.first), truckAt(c.last)};
-        data.computeTrafficPeriod();
-        EXPECT_EQ(data.periodStart, c.periodStart) << c.blockSize << " " << c.first;
-        EXPECT_EQ(data.periodEnd, c.periodEnd) << c.blockSize << " " << c.first;
-        EXPECT_EQ(data.dayCount, c.dayCount) << c.blockSize << " " << c.first;
-        EXPECT_EQ(data.blockCount, c.blockCount) << c.blockSize << " " << c.first;
+        SpanData data;
+        data.settings.blockSize = c.blockSize;
+        data.traffic.vehicles = {truckAt(c.first), truckAt(c.last)};
+        data.traffic.computeTrafficPeriod(data.settings.blockSize);
+        EXPECT_EQ(data.traffic.periodStart, c.periodStart) << c.blockSize << " " << c.first;
+        EXPECT_EQ(data.traffic.periodEnd, c.periodEnd) << c.blockSize << " " << c.first;
+        EXPECT_EQ(data.traffic.dayCount, c.dayCount) << c.blockSize << " " << c.first;
+        EXPECT_EQ(data.traffic.blockCount, c.blockCount) << c.blockSize << " " << c.first;
     }
 }
 
 TEST(ComputeTrafficPeriod, UsesFileOrderAndIsZeroWithoutTrucks) {
-    AnalysisData data;
-    data.blockSize = 3600;
-    data.vehicles = {truckAt(7000), truckAt(5)};  // first in file order is the later one
-    data.computeTrafficPeriod();
-    EXPECT_EQ(data.periodStart, 3600);
-    EXPECT_EQ(data.periodEnd, 3600);
-    EXPECT_EQ(data.blockCount, 1);
+    SpanData data;
+    data.settings.blockSize = 3600;
+    data.traffic.vehicles = {truckAt(7000), truckAt(5)};  // first in file order is the later one
+    data.traffic.computeTrafficPeriod(data.settings.blockSize);
+    EXPECT_EQ(data.traffic.periodStart, 3600);
+    EXPECT_EQ(data.traffic.periodEnd, 3600);
+    EXPECT_EQ(data.traffic.blockCount, 1);
 
-    AnalysisData empty;
-    empty.blockSize = 3600;
-    empty.computeTrafficPeriod();
-    EXPECT_EQ(empty.dayCount, 0);
-    EXPECT_EQ(empty.blockCount, 0);
-    EXPECT_EQ(empty.periodStart, 0);
-    EXPECT_EQ(empty.periodEnd, 0);
+    SpanData empty;
+    empty.settings.blockSize = 3600;
+    empty.traffic.computeTrafficPeriod(empty.settings.blockSize);
+    EXPECT_EQ(empty.traffic.dayCount, 0);
+    EXPECT_EQ(empty.traffic.blockCount, 0);
+    EXPECT_EQ(empty.traffic.periodStart, 0);
+    EXPECT_EQ(empty.traffic.periodEnd, 0);
 }
 
 }  // namespace

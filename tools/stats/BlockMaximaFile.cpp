@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "settings/AnalysisData.h"
+#include "text/NumberText.h"
 
 namespace {
 
@@ -158,12 +158,12 @@ std::string readErrorMessage(const std::string& fileName, const ReadResult& resu
 }
 
 std::string blockMaximaFileName(double spanLength, int truckCount) {
-    return "Span_" + AnalysisData::toText(spanLength) + "_ABS_" + AnalysisData::toText(truckCount) +
+    return "Span_" + toText(spanLength) + "_ABS_" + toText(truckCount) +
            ".txt";
 }
 
 std::vector<int> findTruckCounts(const std::filesystem::path& directory, double spanLength) {
-    const std::string prefix = "Span_" + AnalysisData::toText(spanLength) + "_ABS_";
+    const std::string prefix = "Span_" + toText(spanLength) + "_ABS_";
     constexpr std::string_view suffix = ".txt";
     std::vector<int> counts;
     std::error_code ec;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "settings/AnalysisData.h"
+#include "settings/RunSettings.h"
 #include "settings/Settings.h"
 
 ResultDirectory loadResultDirectory(const std::filesystem::path& directory) {
@@ -18,7 +18,7 @@ ResultDirectory loadResultDirectory(const std::filesystem::path& directory) {
         result.error = settingsPath.string() + ": cannot be opened";
         return result;
     }
-    AnalysisData settings;
+    RunSettings settings;
     const SettingsText text = readSettings(settings, in);
     if (const auto invalid = checkSettings(settings, text)) {
         result.error = settingsPath.string() + ": " + *invalid;

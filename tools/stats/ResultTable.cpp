@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "settings/AnalysisData.h"
+#include "text/NumberText.h"
 #include "stats/LoadEffect.h"
 
 namespace {
@@ -36,7 +36,7 @@ std::string padRight(const std::string& s, std::size_t width) {
 }
 
 void sampleRow(std::ostream& out, const EffectAnalysis& e, const SampleAnalysis& a) {
-    out << AnalysisData::toText(e.spanLength) << ',' << e.effect << ','
+    out << toText(e.spanLength) << ',' << e.effect << ','
         << loadEffectTableUnit(e.effect) << ','
         << (a.truckCount > 0 ? std::to_string(a.truckCount) : std::string("all types")) << ','
         << a.blockCount << ',' << a.eventCount << ',' << number(a.eventShare) << ','
@@ -59,7 +59,7 @@ void sampleRow(std::ostream& out, const EffectAnalysis& e, const SampleAnalysis&
 }
 
 void compositeRow(std::ostream& out, const EffectAnalysis& e) {
-    out << AnalysisData::toText(e.spanLength) << ',' << e.effect << ','
+    out << toText(e.spanLength) << ',' << e.effect << ','
         << loadEffectTableUnit(e.effect) << ",composite," << e.blockCount << ",,,"
         << compositeStatus(e.composite) << ",,,,,,,,,,,";
     for (const double level : e.composite.returnLevels) {
@@ -108,7 +108,7 @@ std::string resultTableHeader(const std::vector<double>& returnPeriods) {
         "span,effect,unit,trucks,blocks,events,p,status,model,location,location_se,scale,"
         "scale_se,shape,shape_se,loglik,aic_gumbel,aic_gev,anderson_darling";
     for (const double r : returnPeriods) {
-        header += ",return_level_" + AnalysisData::toText(r);
+        header += ",return_level_" + toText(r);
     }
     return header;
 }
@@ -152,8 +152,8 @@ void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnal
         return;
     }
     const EffectAnalysis& first = spanAnalyses.front();
-    out << "Span " << AnalysisData::toText(first.spanLength) << " m: " << first.blockCount
-        << " blocks of " << blockSize << " s (" << AnalysisData::toText(blocksPerYear)
+    out << "Span " << toText(first.spanLength) << " m: " << first.blockCount
+        << " blocks of " << blockSize << " s (" << toText(blocksPerYear)
         << " blocks per year)";
     if (!first.types.empty()) {
         out << ", truck counts " << first.types.front().truckCount << " to "
@@ -164,7 +164,7 @@ void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnal
                          padLeft("p", 6) + "  " + padRight("model", 7) + padLeft("location", 10) +
                          padLeft("scale", 9) + padLeft("shape", 8) + padLeft("AD", 7);
     for (const double r : returnPeriods) {
-        header += padLeft(AnalysisData::toText(r) + " years", 11);
+        header += padLeft(toText(r) + " years", 11);
     }
     out << header << '\n';
     for (const EffectAnalysis& e : spanAnalyses) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "settings/AnalysisData.h"
+#include "text/NumberText.h"
 #include "stats/GumbelPlot.h"
 #include "stats/ResultDirectory.h"
 #include "stats/ResultTable.h"
@@ -56,7 +56,7 @@ std::vector<std::string> drawPlots(const std::vector<EffectAnalysis>& analyses,
 std::string lengths(const std::vector<double>& spans) {
     std::string text;
     for (const double l : spans) {
-        text += (text.empty() ? "" : ", ") + AnalysisData::toText(l);
+        text += (text.empty() ? "" : ", ") + toText(l);
     }
     return text;
 }

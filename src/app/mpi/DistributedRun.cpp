@@ -63,8 +63,8 @@ std::uint64_t inputFingerprint(const std::string& trafficFileName) {
     return hash == 0 ? 1 : hash;
 }
 
-RankSegmentService::RankSegmentService(int ranks, bool threaded, const AnalysisData& inputs)
-    : ranks_(ranks), threaded_(threaded), inputs_(inputs) {}
+RankSegmentService::RankSegmentService(int ranks, bool threaded, const RunSettings& settings)
+    : ranks_(ranks), threaded_(threaded), inputs_(settings) {}
 
 void RankSegmentService::meetRanks() {
     if (met_) {
@@ -154,14 +154,14 @@ void serveSegments() {
         std::uint64_t fingerprint = 0;
         try {
             if (prepareAnalysis(data) == 0) {
-                fingerprint = inputFingerprint(data.trafficFileName);
+                fingerprint = inputFingerprint(data.settings.trafficFileName);
             }
         } catch (const std::exception&) {
             fingerprint = 0;  // not serving: the first rank computes without this one
         }
         sendNumber(0, controlTag, fingerprint);
 
-        SegmentWorker worker(data);
+        SegmentWorker worker(data.settings, data.traffic);
         for (;;) {
             const MPI_Status status = awaitMessage(0, MPI_ANY_TAG);
             if (status.MPI_TAG == controlTag) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/AnalysisData.h"
+#include "settings/RunSettings.h"
 #include "simulation/SegmentService.h"
 
 /// The first rank's view of the other ranks of a distributed run: each rank that read the
@@ -14,9 +14,9 @@
 class RankSegmentService final : public SegmentService {
 public:
     /// ranks: the ranks of the run; threaded: MPI may be called from several threads at once
-    /// (without that no other rank is used). inputs: the run's data, read before the first
-    /// segment is asked for.
-    RankSegmentService(int ranks, bool threaded, const AnalysisData& inputs);
+    /// (without that no other rank is used). settings: the run's settings, read before the
+    /// first segment is asked for.
+    RankSegmentService(int ranks, bool threaded, const RunSettings& settings);
 
     int slots() override;
     bool compute(int slot, double spanLength, Segment& segment) override;
@@ -31,7 +31,7 @@ private:
 
     const int ranks_;
     const bool threaded_;
-    const AnalysisData& inputs_;
+    const RunSettings& inputs_;
     std::mutex mutex_;
     bool met_ = false;
     std::vector<int> serving_;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/FailedOutputs.h"
+#include "settings/RunSettings.h"
+#include "simulation/RunOptions.h"
+#include "simulation/TimeHistory.h"
+#include "traffic/Traffic.h"
+
+/// The data of one run, by what owns it: the settings as read and the traffic, both read once
+/// and shared read-only by every span and thread; the run's options; the time history file,
+/// which every span appends to; and what the spans report back. The program holds exactly one
+/// instance for its whole run; tests make their own. Each span's results belong to that span's
+/// analysis (SpanAnalysis), not to the run.
+struct AnalysisData {
+    RunSettings settings;
+    Traffic traffic;
+    RunOptions options;
+    TimeHistory timeHistory;
+
+    /// Result files that failed, over every span, in the order they failed.
+    FailedOutputs failedOutputs;
+    /// Axle-effect contributions of every span (see SpanResults), reported with
+    /// --count-evaluations.
+    std::int64_t axleEffectEvaluations = 0;
+    /// Segments merged over every span whose loop shared its work among threads.
+    std::int64_t segmentCount = 0;
+};

@@ -1,0 +1,55 @@
+#include "app/SpanAnalysis.h"
+
+#include <ostream>
+#include <string_view>
+
+#include "blockmaxima/BlockMaxima.h"
+#include "platform/Console.h"
+#include "simulation/BridgeSimulation.h"
+
+namespace {
+
+void line(std::string_view text) {
+    console() << text << std::endl;
+}
+
+}  // namespace
+
+SpanAnalysis::SpanAnalysis(const AnalysisData& run, const RunOptions& options,
+                           double spanLength, std::string* frequencyBuffer)
+    : run_(run), options_(options), spanLength_(spanLength), frequencyBuffer_(frequencyBuffer) {}
+
+bool SpanAnalysis::run(TimeHistory* timeHistory) {
+    const RunSettings& settings = run_.settings;
+    times_.place(run_.traffic, spanLength_);
+    int eventCount = 0;
+    {
+        BridgeSimulation simulation(
+            SpanInputs{settings, run_.traffic, times_, options_, timeHistory}, results,
+            spanLength_);
+        if (settings.writeTimeHistory) {
+            line("Writing bridge loading time history...");
+        }
+        simulation.run();
+        eventCount = simulation.eventCount;
+    }
+    console() << "Loading analysis completed - " << eventCount << " events found." << std::endl;
+    line("");
+    if (settings.storeAllEvents) {
+        line("Writing all loading events...");
+        results.writeAllEvents(spanLength_, options_.simulationThreads, options_.cores);
+    }
+    BlockMaxima blockMaxima(results, spanLength_, settings.frequencyFileName, frequencyBuffer_);
+    line("Writing event occurance frequencies...");
+    blockMaxima.writeEventFrequencies();
+    console() << "Processing block maxima results - block size " << settings.blockSize << " s"
+              << std::endl;
+    if (eventCount > 0) {
+        if (!blockMaxima.writeBlockMaxima(true)) {
+            return false;
+        }
+    }
+    line("Clearing events...");
+    results.clearEvents();
+    return true;
+}

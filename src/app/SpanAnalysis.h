@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "app/AnalysisData.h"
+#include "events/SpanResults.h"
+#include "traffic/Traffic.h"
+
+/// The analysis of one span length: the span's entry and exit times of every truck, its
+/// simulation and its results, and every result file of the span. The run's settings, traffic
+/// and options are read, never changed, so that spans can be analysed side by side.
+class SpanAnalysis {
+public:
+    /// frequencyBuffer: when set, the span's frequencies block is appended there instead of
+    /// to the frequencies file.
+    SpanAnalysis(const AnalysisData& run, const RunOptions& options, double spanLength,
+                 std::string* frequencyBuffer = nullptr);
+    SpanAnalysis(const SpanAnalysis&) = delete;
+    SpanAnalysis& operator=(const SpanAnalysis&) = delete;
+    virtual ~SpanAnalysis() = default;
+
+    /// Simulates the span and writes its files, with their console lines; timeHistory is the
+    /// run's time history file. False when a block maxima file could not be opened or written
+    /// (the run must end with status 1).
+    bool run(TimeHistory* timeHistory);
+
+    SpanResults results;
+
+private:
+    const AnalysisData& run_;
+    const RunOptions& options_;
+    double spanLength_;
+    std::string* frequencyBuffer_;
+    SpanTimes times_;
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "events/EventTable.h"
+#include "events/LoadingEvent.h"
+#include "platform/FailedOutputs.h"
+
+class Cores;
+
+/// The results of one span's analysis: the event store, the occurrence counts and the
+/// block-maximum events, with the span's failed result files. Owned by that span's analysis,
+/// filled by its simulation and handed to the writers.
+class SpanResults {
+public:
+    SpanResults() = default;
+    SpanResults(const SpanResults&) = delete;
+    SpanResults& operator=(const SpanResults&) = delete;
+    virtual ~SpanResults() = default;
+
+    /// Notes a result file that could not be opened or fully written (see FailedOutputs).
+    void reportOutputFailure(const std::string& fileName) { failedOutputs.report(fileName); }
+
+    /// Appends a copy of the event to the store.
+    void addEvent(const LoadingEvent& event);
+    /// Extends blockMaximumEvents to m truck counts; new rows hold fresh events numbered by block.
+    void prepareBlockMaxima(std::int32_t m);
+    /// Makes block index b addressable in every row of blockMaximumEvents (fresh events).
+    void extendBlocks(std::int32_t b);
+    /// Returns the event store to its start-up state.
+    void clearEvents();
+    /// Writes the all-events files of the span, one per load effect, on up to threads threads
+    /// (each holding one of the cores, when given). True when every file was created, written
+    /// and closed; a file that fails is reported and skipped.
+    bool writeAllEvents(double spanLength, int threads = 1, Cores* cores = nullptr);
+
+    /// The shape of the records: load effects per event, blocks of the traffic period, and
+    /// whether the store keeps whole copies of the events (the reference loop) or only what
+    /// the all-events files need.
+    int loadEffectCount = 3;
+    int blockCount = 0;
+    bool keepWholeEvents = false;
+
+    EventTable<std::int32_t> eventCounts;
+    EventTable<LoadingEvent> blockMaximumEvents;
+    std::vector<LoadingEvent> events;
+    std::int32_t storedEventCount = 0;
+    std::int32_t maxTrucks = 0;
+    std::int32_t previousTruckCount = 1;
+
+    /// What the all-events file of one load effect reads of the stored events: the values of
+    /// its records in closing order, one column per truck count (column t - 1 holds those with
+    /// t trucks), and the numbers of the events whose record has no trucks.
+    struct StoredEffect {
+        /// Stores the record of event number with the given value and truck count.
+        void add(std::int32_t number, double value, std::int32_t truckCount) {
+            // Mostly a column that has room for it.
+            if (truckCount >= 1 && static_cast<std::size_t>(truckCount) <= columns.size()) {
+                std::vector<double>& column = columns[static_cast<std::size_t>(truckCount) - 1];
+                if (column.size() < column.capacity()) {
+                    column.push_back(value);
+                    return;
+                }
+            }
+            addGrowing(number, value, truckCount);
+        }
+        /// add where the column is full or missing, or the record has no trucks.
+        void addGrowing(std::int32_t number, double value, std::int32_t truckCount);
+
+        std::vector<std::vector<double>> columns;
+        std::vector<std::int32_t> eventsWithoutTrucks;
+    };
+    /// The stored events without their truck copies, one entry per load effect: each file
+    /// reads its own values in the order it writes them.
+    std::vector<StoredEffect> storedEffects;
+
+    /// Axle-effect contributions the span's loop stands for (axles on the list x effects x
+    /// steps computed), the same count for both loops.
+    std::int64_t axleEffectEvaluations = 0;
+    /// Segments merged by the span's loop when it shared its work among threads.
+    std::int64_t segmentCount = 0;
+    /// Result files of the span that failed.
+    FailedOutputs failedOutputs;
+};
