@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -9,8 +10,20 @@
 #include "simulation/BridgeSimulation.h"
 #include "simulation/SegmentService.h"
 
+namespace {
+
+/// Segments claimed ahead of the merge, per thread or slot that computes them.
+constexpr std::size_t segmentsAheadPerThread = 16;
+
+}  // namespace
+
 void BridgeSimulation::runSegments() {
-    SegmentQueue queue;
+    // A few segments per thread computing keep every thread busy while the merge catches up;
+    // more would only hold their results in memory.
+    SegmentService* service = in_.options.segmentService;
+    const int slots = service != nullptr ? service->slots() : 0;
+    SegmentQueue queue(segmentsAheadPerThread *
+                       static_cast<std::size_t>(std::max(in_.options.simulationThreads, 1) + slots));
     {
         // Each worker computes the segments it claims on a simulation of its own, holding a
         // core of the run while it computes.
@@ -48,8 +61,6 @@ void BridgeSimulation::runSegments() {
         // Each slot of another process takes segments too. Should a slot fail, the segment
         // it held is computed here without a core of its own (the cores' holders may be
         // waiting for that very segment), and the slot takes no more.
-        SegmentService* service = in_.options.segmentService;
-        const int slots = service != nullptr ? service->slots() : 0;
         const auto serve = [this, &queue, service](int slot) {
             try {
                 while (queue.awaitWork()) {

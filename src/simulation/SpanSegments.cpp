@@ -29,13 +29,17 @@ void SegmentQueue::finish() {
 
 bool SegmentQueue::awaitWork() {
     std::unique_lock lock(mutex_);
-    work_.wait(lock, [this] { return claimed_ < published_ || planDone_ || error_; });
+    // Every segment published may still come within the window: a worker waits for it rather
+    // than stop while the plan is done.
+    work_.wait(lock, [this] {
+        return error_ || claimable() || (planDone_ && claimed_ == published_);
+    });
     return claimed_ < published_ && !error_;
 }
 
 Segment* SegmentQueue::claim() {
     std::lock_guard lock(mutex_);
-    return claimed_ < published_ && !error_ ? &segments_[claimed_++] : nullptr;
+    return claimable() && !error_ ? &segments_[claimed_++] : nullptr;
 }
 
 void SegmentQueue::fail(std::exception_ptr error) {

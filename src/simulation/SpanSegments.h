@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -67,6 +68,11 @@ struct Segment {
 /// claim and compute them, and the merge takes them back in order.
 class SegmentQueue {
 public:
+    /// At most lookahead segments are claimed and not yet merged at any time: the results of
+    /// segments computed ahead of the merge wait in memory, and this bounds them.
+    explicit SegmentQueue(std::size_t lookahead = std::numeric_limits<std::size_t>::max())
+        : lookahead_(lookahead < 1 ? 1 : lookahead) {}
+
     /// Starts a new segment at the given empty-span point (counted from the loop's start); the
     /// segment before now ends there and can be computed.
     void begin(const LoopPoint& start, std::int64_t idlePoint, bool first);
@@ -103,6 +109,10 @@ private:
     std::int64_t openStart_ = 0;
     bool planDone_ = false;
     std::exception_ptr error_;
+    const std::size_t lookahead_;
+
+    /// True when a segment can be claimed now (the caller holds the lock).
+    bool claimable() const { return claimed_ < published_ && claimed_ - merged_ < lookahead_; }
 };
 
 template <typename Compute>
@@ -116,12 +126,15 @@ Segment* SegmentQueue::nextDone(bool wait, Compute compute) {
             return nullptr;
         }
         if (merged_ < published_ && segments_[merged_].done) {
-            return &segments_[merged_++];
+            Segment* next = &segments_[merged_++];
+            lock.unlock();
+            work_.notify_all();  // the window of claimable segments moved on
+            return next;
         }
         if (!wait) {
             return nullptr;
         }
-        if (claimed_ < published_) {
+        if (claimable()) {
             Segment& segment = segments_[claimed_++];
             lock.unlock();
             try {
