@@ -188,7 +188,8 @@ void checkReader(const std::vector<std::string_view>& lines, const MemoryFile& f
         if (data.traffic.vehicles.empty()) {
             FUZZ_CHECK(data.traffic.blockCount == 0 && data.traffic.dayCount == 0);
         } else {
-            FUZZ_CHECK(std::isfinite(data.traffic.periodStart) && std::isfinite(data.traffic.periodEnd));
+            FUZZ_CHECK(std::isfinite(data.traffic.periodStart) &&
+                       std::isfinite(data.traffic.periodEnd));
         }
     }
 
@@ -196,10 +197,12 @@ void checkReader(const std::vector<std::string_view>& lines, const MemoryFile& f
     FUZZ_CHECK(data.traffic.directionCount == ((d1 > 0 && d2 > 0) ? 2 : 1));
     FUZZ_CHECK(std::is_sorted(data.traffic.lane1Trucks.begin(), data.traffic.lane1Trucks.end()));
     FUZZ_CHECK(std::is_sorted(data.traffic.lane2Trucks.begin(), data.traffic.lane2Trucks.end()));
-    FUZZ_CHECK(data.traffic.lane1Trucks.size() + data.traffic.lane2Trucks.size() <= data.traffic.vehicles.size());
+    FUZZ_CHECK(data.traffic.lane1Trucks.size() + data.traffic.lane2Trucks.size() <=
+               data.traffic.vehicles.size());
     for (const std::vector<int>* list : {&data.traffic.lane1Trucks, &data.traffic.lane2Trucks}) {
         for (const int index : *list) {
-            FUZZ_CHECK(index >= 0 && static_cast<std::size_t>(index) < data.traffic.vehicles.size());
+            FUZZ_CHECK(index >= 0 &&
+                       static_cast<std::size_t>(index) < data.traffic.vehicles.size());
         }
     }
 }

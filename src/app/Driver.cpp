@@ -72,8 +72,8 @@ double largestSimulationTime(const RunSettings& settings, const Traffic& traffic
             const Vehicle& last = traffic.vehicles[static_cast<std::size_t>(list->back())];
             const double firstEntry = first.entryTimeOn(length);
             const double lastExit = last.exitTimeOn(length, last.entryTimeOn(length));
-            largest = std::max(
-                {largest, std::fabs(firstEntry), std::fabs(lastExit + settings.timeStep)});
+            largest =
+                std::max({largest, std::fabs(firstEntry), std::fabs(lastExit + settings.timeStep)});
         }
     }
     return largest;
@@ -94,8 +94,7 @@ std::optional<unsigned> parseJobs(std::string_view text) {
 
 void announceSpan(int i, double length) {
     line("");
-    console() << "Analysing span " << i << " of length " << toText(length) << " m..."
-              << std::endl;
+    console() << "Analysing span " << i << " of length " << toText(length) << " m..." << std::endl;
     line("--------------------------------------------");
 }
 
@@ -275,12 +274,13 @@ int prepareAnalysis(AnalysisData& data) {
 
     // Every block from time 0 to the last event is kept in memory and written: a block size
     // that cuts the calendar into more blocks than can be held is refused before any span.
-    const double lastBlock = largestSimulationTime(data.settings, data.traffic) / data.settings.blockSize + 2.0;
+    const double lastBlock =
+        largestSimulationTime(data.settings, data.traffic) / data.settings.blockSize + 2.0;
     const double blocks = std::max(static_cast<double>(data.traffic.blockCount), lastBlock);
     if (blocks * data.settings.loadEffectCount > maxBlockRecords) {
         std::cerr << "Invalid setting: block size = '" << data.settings.blockSize
-                  << " s' (the simulation's times need " << toText(blocks)
-                  << " blocks of " << data.settings.loadEffectCount
+                  << " s' (the simulation's times need " << toText(blocks) << " blocks of "
+                  << data.settings.loadEffectCount
                   << " load effects; at most 4000000 block records are kept)" << std::endl;
         return invalidSettingsStatus;
     }
@@ -289,8 +289,8 @@ int prepareAnalysis(AnalysisData& data) {
     const double largestTime = largestSimulationTime(data.settings, data.traffic);
     if (largestTime + data.settings.timeStep == largestTime) {
         std::cerr << "Invalid setting: time step = '" << settings->timeStep
-                  << "' (too small to advance the simulation time at "
-                  << toText(largestTime) << " s)" << std::endl;
+                  << "' (too small to advance the simulation time at " << toText(largestTime)
+                  << " s)" << std::endl;
         return invalidSettingsStatus;
     }
     return 0;
@@ -344,13 +344,15 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
     if (data.traffic.lane1Trucks.empty() && data.traffic.lane2Trucks.empty()) {
         line("No trucks to analyse.");
     } else {
-        const int spans = std::min(data.settings.spanCount, static_cast<int>(data.settings.spanLengths.size()));
+        const int spans =
+            std::min(data.settings.spanCount, static_cast<int>(data.settings.spanLengths.size()));
         Cores cores(static_cast<int>(jobs));
         // With other processes computing the segments, the spans are analysed side by side
         // even on one job: a span's own thread mostly waits for them, then merges and writes.
         const bool otherProcesses =
             data.options.segmentService != nullptr && data.options.segmentService->slots() > 0;
-        if ((jobs > 1 || otherProcesses) && spans > 1 && spansAreIndependent(data.settings, spans)) {
+        if ((jobs > 1 || otherProcesses) && spans > 1 &&
+            spansAreIndependent(data.settings, spans)) {
             if (!analyseSpansConcurrently(data, spans, cores, jobs > 1)) {
                 return 1;
             }

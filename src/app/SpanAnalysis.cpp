@@ -15,8 +15,8 @@ void line(std::string_view text) {
 
 }  // namespace
 
-SpanAnalysis::SpanAnalysis(const AnalysisData& run, const RunOptions& options,
-                           double spanLength, std::string* frequencyBuffer)
+SpanAnalysis::SpanAnalysis(const AnalysisData& run, const RunOptions& options, double spanLength,
+                           std::string* frequencyBuffer)
     : run_(run), options_(options), spanLength_(spanLength), frequencyBuffer_(frequencyBuffer) {}
 
 bool SpanAnalysis::run(TimeHistory* timeHistory) {

@@ -68,8 +68,7 @@ bool BlockMaxima::writeBlockMaxima(bool enabled) {
         return true;
     }
     for (std::int32_t n = 1; n <= data_.maxTrucks; ++n) {
-        const std::string name =
-            "Span_" + toText(spanLength) + "_ABS_" + toText(n) + ".txt";
+        const std::string name = "Span_" + toText(spanLength) + "_ABS_" + toText(n) + ".txt";
         std::ofstream file(name, std::ios::out | std::ios::trunc | std::ios::binary);
         if (!file.is_open()) {
             errorConsole() << "File could not be opened" << std::endl;

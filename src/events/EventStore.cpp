@@ -330,7 +330,7 @@ void SpanResults::addEvent(const LoadingEvent& event) {
 }
 
 void SpanResults::StoredEffect::addGrowing(std::int32_t number, double value,
-                                            std::int32_t truckCount) {
+                                           std::int32_t truckCount) {
     if (truckCount < 1) {
         eventsWithoutTrucks.push_back(number);
         return;

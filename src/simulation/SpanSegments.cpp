@@ -31,9 +31,8 @@ bool SegmentQueue::awaitWork() {
     std::unique_lock lock(mutex_);
     // Every segment published may still come within the window: a worker waits for it rather
     // than stop while the plan is done.
-    work_.wait(lock, [this] {
-        return error_ || claimable() || (planDone_ && claimed_ == published_);
-    });
+    work_.wait(lock,
+               [this] { return error_ || claimable() || (planDone_ && claimed_ == published_); });
     return claimed_ < published_ && !error_;
 }
 

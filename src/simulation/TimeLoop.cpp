@@ -89,8 +89,8 @@ void BridgeSimulation::run() {
     if (in_.options.referenceSimulation) {
         runLoop<LoopMode::stepwise>();
     } else if (!in_.settings.writeTimeHistory &&
-               (in_.options.simulationThreads > 1 ||
-                (in_.options.segmentService != nullptr && in_.options.segmentService->slots() > 0))) {
+               (in_.options.simulationThreads > 1 || (in_.options.segmentService != nullptr &&
+                                                      in_.options.segmentService->slots() > 0))) {
         runSegments();
     } else {
         runLoop<LoopMode::direct>();

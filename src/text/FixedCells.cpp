@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "text/FixedFormat.h"
 #include "platform/Processor.h"
+#include "text/FixedFormat.h"
 
 namespace {
 

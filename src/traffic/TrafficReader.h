@@ -16,8 +16,7 @@ class TrafficReader {
 public:
     /// Reads the named file at once into traffic.vehicles, on up to threads threads;
     /// opened() tells whether it could be opened.
-    TrafficReader(Traffic& traffic, const RunSettings& settings, int threads,
-                  std::string fileName);
+    TrafficReader(Traffic& traffic, const RunSettings& settings, int threads, std::string fileName);
     virtual ~TrafficReader() = default;
 
     /// Fills the destination from the named file. Returns false when it cannot be opened.

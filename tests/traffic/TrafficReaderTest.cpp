@@ -50,7 +50,8 @@ Reading readTraffic(const std::string& text, bool constantSpeed, double speed = 
     data.settings.constantSpeed = speed;
     data.settings.minimumGrossWeight = threshold;
     CapturedConsole console;
-    TrafficReader reader(data.traffic, data.settings, data.options.simulationThreads, "traffic.txt");
+    TrafficReader reader(data.traffic, data.settings, data.options.simulationThreads,
+                         "traffic.txt");
     EXPECT_TRUE(reader.opened());
     return {data.traffic.vehicles, reader.vehicleCount(), reader.droppedForSpeed(), console.out()};
 }
@@ -118,12 +119,19 @@ TEST(TrafficReader, EmptyFileAndUnopenableNames) {
 
     TestDirectory dir;
     SpanData data;
-    EXPECT_FALSE(TrafficReader(data.traffic, data.settings, data.options.simulationThreads, "missing.txt").opened());
+    EXPECT_FALSE(
+        TrafficReader(data.traffic, data.settings, data.options.simulationThreads, "missing.txt")
+            .opened());
     std::filesystem::create_directory("folder");
-    EXPECT_FALSE(TrafficReader(data.traffic, data.settings, data.options.simulationThreads, "folder").opened());
+    EXPECT_FALSE(
+        TrafficReader(data.traffic, data.settings, data.options.simulationThreads, "folder")
+            .opened());
     writeFile("real", record(1, 0, 0, 1, 200, 400, 1, 1));
-    EXPECT_TRUE(TrafficReader(data.traffic, data.settings, data.options.simulationThreads, "real").opened());
-    EXPECT_FALSE(TrafficReader(data.traffic, data.settings, data.options.simulationThreads, std::string("real\0.txt", 9)).opened());
+    EXPECT_TRUE(TrafficReader(data.traffic, data.settings, data.options.simulationThreads, "real")
+                    .opened());
+    EXPECT_FALSE(TrafficReader(data.traffic, data.settings, data.options.simulationThreads,
+                               std::string("real\0.txt", 9))
+                     .opened());
 }
 
 TEST(TrafficReader, LongLinesKeepTheirFirst78Columns) {
@@ -215,7 +223,8 @@ TEST(TrafficReader, CountsByDirectionAndLane) {
                            record(1, 0, 0, 3, 236, 400, 2, 2) + "\n" +
                            record(1, 0, 0, 4, 236, 400, 3, 2) + "\n");
     SpanData data;
-    const TrafficReader reader(data.traffic, data.settings, data.options.simulationThreads, "t.txt");
+    const TrafficReader reader(data.traffic, data.settings, data.options.simulationThreads,
+                               "t.txt");
     EXPECT_EQ(reader.countInDirection(1), 1);
     EXPECT_EQ(reader.countInDirection(2), 2);
     EXPECT_EQ(reader.countInDirection(3), 1);

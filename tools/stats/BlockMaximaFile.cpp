@@ -158,8 +158,7 @@ std::string readErrorMessage(const std::string& fileName, const ReadResult& resu
 }
 
 std::string blockMaximaFileName(double spanLength, int truckCount) {
-    return "Span_" + toText(spanLength) + "_ABS_" + toText(truckCount) +
-           ".txt";
+    return "Span_" + toText(spanLength) + "_ABS_" + toText(truckCount) + ".txt";
 }
 
 std::vector<int> findTruckCounts(const std::filesystem::path& directory, double spanLength) {

@@ -18,8 +18,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "text/NumberText.h"
 #include "stats/LoadEffect.h"
+#include "text/NumberText.h"
 
 extern char** environ;
 
@@ -156,8 +156,7 @@ std::optional<std::string> gnuplotQuoted(std::string_view text) {
 }
 
 std::string plotFileStem(double spanLength, int effect) {
-    return "Span_" + toText(spanLength) + "_Effect_" + std::to_string(effect) +
-           "_Gumbel";
+    return "Span_" + toText(spanLength) + "_Effect_" + std::to_string(effect) + "_Gumbel";
 }
 
 std::optional<std::string> gumbelPlotScript(const EffectAnalysis& a, const AnalysisOptions& options,
@@ -211,10 +210,9 @@ std::optional<std::string> gumbelPlotScript(const EffectAnalysis& a, const Analy
       << "set terminal pngcairo size 1400,860 noenhanced font 'DejaVu Sans,11'\n"
       << "set output " << *pngName << '\n'
       << "set title "
-      << q("Span " + toText(a.spanLength) + " m, load effect " +
-           std::to_string(a.effect) + " (" + loadEffectName(a.effect) +
-           "): block maxima on Gumbel probability paper\n" + std::to_string(a.blockCount) +
-           " blocks, " + toText(options.blocksPerYear) +
+      << q("Span " + toText(a.spanLength) + " m, load effect " + std::to_string(a.effect) + " (" +
+           loadEffectName(a.effect) + "): block maxima on Gumbel probability paper\n" +
+           std::to_string(a.blockCount) + " blocks, " + toText(options.blocksPerYear) +
            " blocks per year; Gringorten plotting positions; F includes the blocks without an "
            "event")
       << '\n'
@@ -237,8 +235,7 @@ std::optional<std::string> gumbelPlotScript(const EffectAnalysis& a, const Analy
             }
             s << "set arrow from graph 0, first " << num(levelY[k]) << " to graph 1, first "
               << num(levelY[k]) << " nohead dashtype 2 lc rgb '#909090'\n"
-              << "set label "
-              << q(toText(options.returnPeriods[k]) + "-year return period")
+              << "set label " << q(toText(options.returnPeriods[k]) + "-year return period")
               << " at graph 0.01, first " << num(levelY[k]) << " offset 0,"
               << (below ? "-0.7" : "0.7") << " tc rgb '#606060'\n";
         }

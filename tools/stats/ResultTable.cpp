@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "text/NumberText.h"
 #include "stats/LoadEffect.h"
+#include "text/NumberText.h"
 
 namespace {
 
@@ -36,8 +36,7 @@ std::string padRight(const std::string& s, std::size_t width) {
 }
 
 void sampleRow(std::ostream& out, const EffectAnalysis& e, const SampleAnalysis& a) {
-    out << toText(e.spanLength) << ',' << e.effect << ','
-        << loadEffectTableUnit(e.effect) << ','
+    out << toText(e.spanLength) << ',' << e.effect << ',' << loadEffectTableUnit(e.effect) << ','
         << (a.truckCount > 0 ? std::to_string(a.truckCount) : std::string("all types")) << ','
         << a.blockCount << ',' << a.eventCount << ',' << number(a.eventShare) << ','
         << sampleStatus(a) << ',';
@@ -59,9 +58,8 @@ void sampleRow(std::ostream& out, const EffectAnalysis& e, const SampleAnalysis&
 }
 
 void compositeRow(std::ostream& out, const EffectAnalysis& e) {
-    out << toText(e.spanLength) << ',' << e.effect << ','
-        << loadEffectTableUnit(e.effect) << ",composite," << e.blockCount << ",,,"
-        << compositeStatus(e.composite) << ",,,,,,,,,,,";
+    out << toText(e.spanLength) << ',' << e.effect << ',' << loadEffectTableUnit(e.effect)
+        << ",composite," << e.blockCount << ",,," << compositeStatus(e.composite) << ",,,,,,,,,,,";
     for (const double level : e.composite.returnLevels) {
         out << ',' << number(level);
     }
@@ -152,9 +150,8 @@ void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnal
         return;
     }
     const EffectAnalysis& first = spanAnalyses.front();
-    out << "Span " << toText(first.spanLength) << " m: " << first.blockCount
-        << " blocks of " << blockSize << " s (" << toText(blocksPerYear)
-        << " blocks per year)";
+    out << "Span " << toText(first.spanLength) << " m: " << first.blockCount << " blocks of "
+        << blockSize << " s (" << toText(blocksPerYear) << " blocks per year)";
     if (!first.types.empty()) {
         out << ", truck counts " << first.types.front().truckCount << " to "
             << first.types.back().truckCount;

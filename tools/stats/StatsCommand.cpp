@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "text/NumberText.h"
 #include "stats/GumbelPlot.h"
 #include "stats/ResultDirectory.h"
 #include "stats/ResultTable.h"
+#include "text/NumberText.h"
 
 namespace {
 

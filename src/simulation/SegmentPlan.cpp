@@ -10,6 +10,9 @@
 #include "simulation/BridgeSimulation.h"
 #include "simulation/SegmentService.h"
 
+// The loop of a span with its work shared among threads: the plan cuts the loop into segments
+// at points where the span is empty, and workers compute them.
+
 namespace {
 
 /// Segments claimed ahead of the merge, per thread or slot that computes them.
@@ -22,8 +25,9 @@ void BridgeSimulation::runSegments() {
     // more would only hold their results in memory.
     SegmentService* service = in_.options.segmentService;
     const int slots = service != nullptr ? service->slots() : 0;
-    SegmentQueue queue(segmentsAheadPerThread *
-                       static_cast<std::size_t>(std::max(in_.options.simulationThreads, 1) + slots));
+    SegmentQueue queue(
+        segmentsAheadPerThread *
+        static_cast<std::size_t>(std::max(in_.options.simulationThreads, 1) + slots));
     {
         // Each worker computes the segments it claims on a simulation of its own, holding a
         // core of the run while it computes.
@@ -113,84 +117,4 @@ void BridgeSimulation::runSegment(Segment& segment) {
     runLoop<LoopMode::segment>(&segment, nullptr);
     segmentTrucksHint_ = segment.trucks.size() + segment.trucks.size() / 4;
     segmentEffectsHint_ = segment.effects.size() + segment.effects.size() / 4;
-}
-
-void BridgeSimulation::mergeReady(SegmentQueue& queue, bool wait) {
-    // This thread computes segments too while it waits, on a simulation of its own.
-    std::unique_ptr<BridgeSimulation> helper;
-    const auto compute = [this, &helper](Segment& segment) {
-        if (!helper) {
-            helper.reset(new BridgeSimulation(in_, results_, spanLength, SegmentHelper{}));
-        }
-        helper->runSegment(segment);
-    };
-    while (Segment* segment = queue.nextDone(wait, compute)) {
-        ++results_.segmentCount;
-        mergeSegment(*segment);
-        queue.release(*segment);
-    }
-}
-
-void BridgeSimulation::loadEvent(const Segment& segment, std::size_t e) {
-    const auto count = static_cast<std::size_t>(effectCount);
-    for (int k = 0; k < effectCount; ++k) {
-        const ClosedEffect& closed = segment.effects[e * count + static_cast<std::size_t>(k)];
-        EffectMaximum& m = currentEvent.effect(k);
-        m.value = closed.value;
-        m.time = closed.time;
-        m.position = closed.position;
-        m.truckCount = closed.truckCount;
-    }
-    const std::size_t first = e == 0 ? 0 : segment.truckEnds[e - 1];
-    mergeTrucks_.assign(segment.trucks.begin() + static_cast<std::ptrdiff_t>(first),
-                        segment.trucks.begin() + static_cast<std::ptrdiff_t>(segment.truckEnds[e]));
-    eventTrucks_ = &mergeTrucks_;
-}
-
-void BridgeSimulation::closePending(double t) {
-    const double now = currentTime;
-    currentTime = t;
-    if (hasPending_) {
-        for (int k = 0; k < effectCount; ++k) {
-            const ClosedEffect& closed = pendingEffects_[static_cast<std::size_t>(k)];
-            EffectMaximum& m = currentEvent.effect(k);
-            m.value = closed.value;
-            m.time = closed.time;
-            m.position = closed.position;
-            m.truckCount = closed.truckCount;
-        }
-        mergeTrucks_ = pendingTrucks_;
-        eventTrucks_ = &mergeTrucks_;
-        hasPending_ = false;
-    }
-    closeEvent();
-    eventTrucks_ = nullptr;
-    currentTime = now;
-}
-
-void BridgeSimulation::mergeSegment(const Segment& segment) {
-    const double now = currentTime;
-    if (segment.leadingClose) {
-        closePending(segment.leadingCloseTime);
-    }
-    const std::size_t closed = segment.closeTimes.size();
-    for (std::size_t e = 0; e < closed; ++e) {
-        loadEvent(segment, e);
-        currentTime = segment.closeTimes[e];
-        closeEvent();
-    }
-    if (segment.ownsOpenEvent) {
-        const auto count = static_cast<std::size_t>(effectCount);
-        pendingEffects_.assign(
-            segment.effects.begin() + static_cast<std::ptrdiff_t>(closed * count),
-            segment.effects.begin() + static_cast<std::ptrdiff_t>((closed + 1) * count));
-        const std::size_t first = closed == 0 ? 0 : segment.truckEnds[closed - 1];
-        pendingTrucks_.assign(
-            segment.trucks.begin() + static_cast<std::ptrdiff_t>(first),
-            segment.trucks.begin() + static_cast<std::ptrdiff_t>(segment.truckEnds[closed]));
-        hasPending_ = true;
-    }
-    results_.axleEffectEvaluations += segment.evaluations;
-    eventTrucks_ = nullptr;
-    currentTime = now;
 }

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "simulation/AxleLoad.h"
+#include "simulation/EffectBatch.h"
+
+class InfluenceLine;
+
+/// The kernels of the effect batch and what they share: the closed-form lines of any span
+/// (ClosedFormKernels.cpp), the shapes of the 15.75 m, 18 m and 32 m spans (FixedSpanKernels.cpp)
+/// and the effects whose ordinate is the same wherever the axle is
+/// (PositionIndependentKernels.cpp).
+namespace effect_kernels {
+
+/// Number of closed-form influence line types (1 to 6) computed by the shared kernel.
+inline constexpr int closedFormTypes = 6;
+
+/// The terms of the closed-form lines that depend only on the span length, each computed as
+/// the lines compute it for every axle.
+struct SpanTerms {
+    explicit SpanTerms(double spanLength)
+        : length(spanLength),
+          h(spanLength * 0.5),
+          c(h * h),
+          c4(c * 4),
+          twoH(2 * h),
+          invH(1 / h),
+          oneMinusHL(1 - h / spanLength) {}
+
+    double length;
+    double h;
+    double c;
+    double c4;
+    double twoH;
+    double invH;
+    double oneMinusHL;
+};
+
+using AxleTrack = EffectBatch::AxleTrack;
+
+// Lane helpers of the vector kernels of both families of lines.
+
+/// The lanes of the four steps from block whose step lies in [from, to).
+__attribute__((target("avx2"), always_inline)) inline __m256d lanesWithin(std::size_t block,
+                                                                          std::size_t from,
+                                                                          std::size_t to) {
+    const __m256d lane = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(block)),
+                                       _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    return _mm256_and_pd(_mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(from)), _CMP_GE_OQ),
+                         _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(to)), _CMP_LT_OQ));
+}
+
+/// b where the mask lane is set, else a: vblendvpd itself. Written out because the compiler
+/// turns the intrinsic on a comparison's mask into an extra integer comparison.
+__attribute__((target("avx2"), always_inline)) inline __m256d select(__m256d a, __m256d b,
+                                                                     __m256d mask) {
+    __m256d result;
+    __asm__("vblendvpd %3, %2, %1, %0" : "=x"(result) : "x"(a), "x"(b), "x"(mask));
+    return result;
+}
+
+// The closed-form lines.
+
+/// Contributions of one axle to the closed-form effects 1..count at the steps [first, last).
+/// Every step's abscissa lies in 0 <= x <= L. acc[k] is effect k + 1's row of values.
+void closedFormScalar(const SpanTerms& span, const AxleLoad& axle, const double* times,
+                      std::size_t first, std::size_t last, double* const* acc, int count);
+
+/// The closed-form effects 1..count at the steps [0, size), four steps at a time with every
+/// axle's contribution added in list order in registers, each row written once; largest[e]
+/// receives the largest magnitude of row e. The six rows have room for the whole last block;
+/// enters and leaves have room for a word per block.
+///
+/// With weights that are not negative the kernel also finds the value of each peak, the value
+/// at the last step with the largest magnitude, where it can (known[e]): effects 1 to 4 are
+/// then never negative (their largest value is their peak), and the shear lines' peak is their
+/// largest value or their smallest, whichever is the larger in magnitude (unknown when both
+/// are, at different steps).
+template <bool powerOfTwoSpan, bool nonNegative>
+__attribute__((target("avx2"))) void closedFormBlocksAvx2(
+    const SpanTerms& span, const AxleTrack* axles, std::size_t axleCount, const double* times,
+    std::size_t size, double* const* acc, int count, double* largest, double* value, bool* known,
+    std::uint64_t* enters, std::uint64_t* leaves);
+
+/// The peak of the closed-form effect of type effect + 1 among the given steps (ascending),
+/// which hold every step with its largest magnitude: the last step with the largest magnitude
+/// of the exact sums there.
+template <int effect>
+EffectBatch::EffectPeak closedFormPeakAt(const SpanTerms& span, const AxleTrack* axles,
+                                         std::size_t axleCount, const double* times,
+                                         const std::uint16_t* steps, std::size_t count);
+
+// The fixed-span shapes.
+
+/// A fixed-span shape on its own span, as one table with its rule, for one effect type and
+/// direction: the ordinate is factor * shape(x), evaluated as the influence line does.
+struct FixedShape {
+    const double* pieces = nullptr;
+    std::size_t count = 0;
+    std::size_t width = 0;  // fixedspan::cubicRow or fixedspan::quadraticRow
+    int kind = 0;           // 1: 15.75 m, 2: 32 m, 3: 18 m
+    double factor = 1.0;
+    bool mirrored = false;  // the factor applies (types 11-15, other direction)
+};
+
+/// The shape that serves a fixed-span type (8 to 16) for a direction, from a table built once.
+const FixedShape& fixedShapeOf(int type, bool first);
+
+/// Contributions of one axle to a fixed-span effect at the steps [first, last), the axle's
+/// abscissa moving monotonically, so the piece is followed from step to step instead of being
+/// searched. Piece choice and arithmetic are those of the shape functions.
+void fixedShapeRow(const FixedShape& shape, double spanLength, const AxleLoad& axle,
+                   const double* times, std::size_t first, std::size_t last, double* row);
+
+/// The vector kernel for a group of fixed-span shapes of one kind and direction:
+/// piecewiseShapesAvx2 for the 15.75 m and 18 m shapes, fixedShapesAvx2 for the 32 m ones.
+void fixedShapesFor(const FixedShape* shapes, double* const* rows, int count, double spanLength,
+                    const AxleTrack& track, const double* times, double stepLength);
+
+// The position-independent effects.
+
+/// True when effect type's ordinate on a span of spanLength is the same wherever the axle is.
+bool positionIndependent(int type, double spanLength);
+
+/// The ordinate of a position-independent type up to 16 for a direction, on a span of spanLength.
+double positionIndependentOrdinate(double spanLength, int type, int direction);
+
+/// sums[k], k < count: the sum over the axles in list order of ordinate k times the weight, the
+/// ordinates of direction 1 first in byDirection, then those of the other direction.
+void positionIndependentSums(const std::vector<AxleLoad>& axles, const double* byDirection,
+                             std::size_t count, double* sums);
+
+/// The sum over the axles of a type past 16, in list order, as the line computes it.
+double positionIndependentSum(const InfluenceLine& line, int type,
+                              const std::vector<AxleLoad>& axles);
+
+}  // namespace effect_kernels
