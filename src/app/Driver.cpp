@@ -19,6 +19,7 @@
 #include "app/SpanAnalysis.h"
 #include "platform/Console.h"
 #include "platform/Cores.h"
+#include "platform/MemoryArenas.h"
 #include "settings/Settings.h"
 #include "simulation/SegmentService.h"
 #include "text/NumberText.h"
@@ -78,6 +79,9 @@ double largestSimulationTime(const RunSettings& settings, const Traffic& traffic
     }
     return largest;
 }
+
+/// The C library heaps the threads of a run allocate from (see limitMemoryArenas).
+constexpr int memoryArenas = 2;
 
 /// The number of jobs of --jobs: 0 for every core, else 1 to 4096.
 std::optional<unsigned> parseJobs(std::string_view text) {
@@ -332,6 +336,10 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
     }
 
     const auto start = std::chrono::steady_clock::now();
+    // The spans' results and segments are allocated on many threads and freed on others: two
+    // heaps keep W1's peak on 15 jobs about 100 MB lower than the library's default of eight
+    // per core, at no measurable cost in time.
+    limitMemoryArenas(memoryArenas);
     // The jobs also read the traffic file.
     data.options.simulationThreads = static_cast<int>(jobs);
     if (const int problem = prepareAnalysis(data)) {

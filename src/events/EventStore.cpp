@@ -127,7 +127,7 @@ std::string allEventsFileName(double spanLength, int i) {
 /// it, at their fixed places. A group of rows with a wider text is written row by row instead.
 class RowWriter {
 public:
-    RowWriter(const std::vector<const std::vector<double>*>& columns, std::size_t rowCount,
+    RowWriter(const std::vector<const StoredColumn*>& columns, std::size_t rowCount,
               OverwrittenFile& file)
         : columns_(columns),
           rowCount_(rowCount),
@@ -135,6 +135,8 @@ public:
           width_(columns.size() * zeroCell.size() + 1),
           chunkRows_(groupRows * std::max<std::size_t>(1, chunkSize / (width_ * groupRows))),
           slots_(columns.size() * groupRows * 16),
+          values_(columns.size() * groupRows),
+          cursors_(columns.size(), 0),
           written_(columns.size(), 0) {
         // The buffer never holds more rows than the file has.
         const std::size_t rows = std::min(chunkRows_, rowCount_);
@@ -154,12 +156,13 @@ public:
             const std::size_t groupEnd = std::min(rowCount_, group + groupRows);
             bool twelve = true;
             for (std::size_t c = 0; c < columns_.size(); ++c) {
-                const std::vector<double>& column = *columns_[c];
+                const StoredColumn& column = *columns_[c];
                 if (column.size() > group) {
-                    twelve = putTwoDecimalCells(column.data() + group,
-                                                std::min(column.size(), groupEnd) - group,
-                                                slots_.data() + c * groupRows * 16) &&
-                             twelve;
+                    const std::size_t n = std::min(column.size(), groupEnd) - group;
+                    double* values = values_.data() + c * groupRows;
+                    column.values(group, n, values, &cursors_[c]);
+                    twelve =
+                        putTwoDecimalCells(values, n, slots_.data() + c * groupRows * 16) && twelve;
                 }
             }
             if (twelve) {
@@ -231,7 +234,7 @@ private:
         char* p = begin;
         for (std::size_t r = group; r < groupEnd && file_.good(); ++r) {
             for (std::size_t c = 0; c < columns_.size(); ++c) {
-                const std::vector<double>& column = *columns_[c];
+                const StoredColumn& column = *columns_[c];
                 if (r >= column.size()) {
                     std::memcpy(p, zeroCell.data(), zeroCell.size());
                     p += zeroCell.size();
@@ -242,7 +245,7 @@ private:
                     std::memcpy(p, slot, zeroCell.size());
                     p += zeroCell.size();
                 } else {
-                    p = putCell(p, column[r]);
+                    p = putCell(p, values_[c * groupRows + (r - group)]);
                 }
             }
             *p++ = '\n';
@@ -258,12 +261,16 @@ private:
     /// characters first.
     static constexpr std::size_t groupRows = 1024;
 
-    const std::vector<const std::vector<double>*>& columns_;
+    const std::vector<const StoredColumn*>& columns_;
     std::size_t rowCount_;
     OverwrittenFile& file_;
     std::size_t width_;
     std::size_t chunkRows_;
     std::vector<char> slots_;
+    /// The values of the group being written, column by column, and for each column the index
+    /// of its next entry kept whole.
+    std::vector<double> values_;
+    std::vector<std::size_t> cursors_;
     std::vector<std::size_t> written_;
     std::vector<char> buffer_;
     std::size_t bufferStart_ = 0;
@@ -291,8 +298,8 @@ bool writeEffectFile(const SpanResults& data, double spanLength, int i, std::ost
     // One column per truck count of a counted event; a record of the last event can hold more
     // trucks than any counted event: it has no column.
     const auto columnCount = static_cast<std::size_t>(std::max(data.maxTrucks, 0));
-    static const std::vector<double> empty;
-    std::vector<const std::vector<double>*> columns(columnCount, &empty);
+    static const StoredColumn empty;
+    std::vector<const StoredColumn*> columns(columnCount, &empty);
     std::size_t rowCount = 0;
     for (std::size_t c = 0; c < columnCount && c < stored.columns.size(); ++c) {
         columns[c] = &stored.columns[c];
@@ -339,8 +346,13 @@ void SpanResults::StoredEffect::addGrowing(std::int32_t number, double value,
     if (columns.size() < t) {
         columns.resize(t);
     }
-    // The long columns take much of the run's memory: they grow onto huge pages.
-    appendOnHugePages(columns[t - 1], value, 1024);
+    columns[t - 1].push(value);
+}
+
+void StoredColumn::grow() {
+    hundredths_.reserve(std::max<std::size_t>(2 * hundredths_.capacity(), 1024));
+    adviseHugePages(hundredths_.data() + hundredths_.size(),
+                    hundredths_.data() + hundredths_.capacity());
 }
 
 void SpanResults::prepareBlockMaxima(std::int32_t m) {
@@ -379,7 +391,7 @@ void SpanResults::clearEvents() {
     events.clear();
     // The columns keep their room for the next span, which stores about as many events.
     for (StoredEffect& stored : storedEffects) {
-        for (std::vector<double>& column : stored.columns) {
+        for (StoredColumn& column : stored.columns) {
             column.clear();
         }
         stored.eventsWithoutTrucks.clear();

@@ -6,6 +6,7 @@
 
 #include "events/EventTable.h"
 #include "events/LoadingEvent.h"
+#include "events/StoredColumn.h"
 #include "platform/FailedOutputs.h"
 
 class Cores;
@@ -51,25 +52,22 @@ public:
     std::int32_t previousTruckCount = 1;
 
     /// What the all-events file of one load effect reads of the stored events: the values of
-    /// its records in closing order, one column per truck count (column t - 1 holds those with
-    /// t trucks), and the numbers of the events whose record has no trucks.
+    /// its records in closing order as the file shows them, one column per truck count
+    /// (column t - 1 holds those with t trucks), and the numbers of the events whose record has
+    /// no trucks.
     struct StoredEffect {
         /// Stores the record of event number with the given value and truck count.
         void add(std::int32_t number, double value, std::int32_t truckCount) {
-            // Mostly a column that has room for it.
             if (truckCount >= 1 && static_cast<std::size_t>(truckCount) <= columns.size()) {
-                std::vector<double>& column = columns[static_cast<std::size_t>(truckCount) - 1];
-                if (column.size() < column.capacity()) {
-                    column.push_back(value);
-                    return;
-                }
+                columns[static_cast<std::size_t>(truckCount) - 1].push(value);
+                return;
             }
             addGrowing(number, value, truckCount);
         }
-        /// add where the column is full or missing, or the record has no trucks.
+        /// add where the column is missing, or the record has no trucks.
         void addGrowing(std::int32_t number, double value, std::int32_t truckCount);
 
-        std::vector<std::vector<double>> columns;
+        std::vector<StoredColumn> columns;
         std::vector<std::int32_t> eventsWithoutTrucks;
     };
     /// The stored events without their truck copies, one entry per load effect: each file

@@ -16,7 +16,7 @@
 namespace {
 
 /// Segments claimed ahead of the merge, per thread or slot that computes them.
-constexpr std::size_t segmentsAheadPerThread = 16;
+constexpr std::size_t segmentsAheadPerThread = 8;
 
 }  // namespace
 

@@ -65,13 +65,20 @@ TEST(EventStore, CompactStoreKeepsWhatTheAllEventsFilesNeed) {
     EXPECT_TRUE(data.events.empty());
     ASSERT_EQ(data.storedEffects.size(), 2u);
     using Columns = std::vector<std::vector<double>>;
-    EXPECT_EQ(data.storedEffects[0].columns, (Columns{{10, 40}, {20}, {30}}));
+    const auto columns = [&data](std::size_t effect) {
+        Columns values;
+        for (const StoredColumn& column : data.storedEffects[effect].columns) {
+            values.push_back(column.values());
+        }
+        return values;
+    };
+    EXPECT_EQ(columns(0), (Columns{{10, 40}, {20}, {30}}));
     EXPECT_TRUE(data.storedEffects[0].eventsWithoutTrucks.empty());
-    EXPECT_EQ(data.storedEffects[1].columns, (Columns{{}, {-1}, {}, {-3}}));
+    EXPECT_EQ(columns(1), (Columns{{}, {-1}, {}, {-3}}));
     EXPECT_EQ(data.storedEffects[1].eventsWithoutTrucks, (std::vector<std::int32_t>{2, 4}));
     data.clearEvents();
     for (const SpanResults::StoredEffect& stored : data.storedEffects) {
-        for (const std::vector<double>& column : stored.columns) {
+        for (const StoredColumn& column : stored.columns) {
             EXPECT_TRUE(column.empty());
         }
         EXPECT_TRUE(stored.eventsWithoutTrucks.empty());
@@ -81,8 +88,8 @@ TEST(EventStore, CompactStoreKeepsWhatTheAllEventsFilesNeed) {
     event.effect(0).truckCount = 2;
     event.effect(1).truckCount = 1;
     data.addEvent(event);
-    EXPECT_EQ(data.storedEffects[0].columns, (Columns{{}, {40}, {}}));
-    EXPECT_EQ(data.storedEffects[1].columns, (Columns{{-4}, {}, {}, {}}));
+    EXPECT_EQ(columns(0), (Columns{{}, {40}, {}}));
+    EXPECT_EQ(columns(1), (Columns{{-4}, {}, {}, {}}));
 }
 
 TEST(EventStore, PrepareBlockMaximaAddsFreshRowsAndKeepsOldOnes) {
