@@ -84,20 +84,17 @@ public:
     /// are found from *cursor on (the index into them of the first at or after first), which
     /// moves past those read: reading a column in order costs no search.
     void values(std::size_t first, std::size_t n, double* out, std::size_t* cursor) const {
-        std::size_t c = *cursor;
+        // Every entry as hundredths first, a loop the compiler vectorises; then the few kept
+        // whole over their places.
+        const std::int32_t* h = hundredths_.data() + first;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::int32_t h = hundredths_[first + i];
-            if (h != keptWhole) {
-                out[i] = h / 100.0;
-            } else {
-                while (exact_[c].first < first + i) {
-                    ++c;
-                }
-                out[i] = exact_[c].second;
-            }
+            out[i] = h[i] / 100.0;
         }
-        while (c < exact_.size() && exact_[c].first < first + n) {
-            ++c;
+        std::size_t c = *cursor;
+        for (; c < exact_.size() && exact_[c].first < first + n; ++c) {
+            if (exact_[c].first >= first) {
+                out[exact_[c].first - first] = exact_[c].second;
+            }
         }
         *cursor = c;
     }
