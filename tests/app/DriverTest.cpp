@@ -171,6 +171,27 @@ struct OutputFaultCase {
     bool runGoesOn;    // false for the block maxima files, whose failure ends the run
 };
 
+TEST(Driver, AResultFileOfEverySpanThatCannotBeWrittenIsNamedOnce) {
+    // Each span appends to these files; spans one after another and side by side.
+    const std::pair<const char*, const char*> cases[] = {
+        {"EvProb.txt", "1"}, {"EvProb.txt", "2"}, {"TimeHistory.txt", "1"}};
+    for (const auto& [file, jobs] : cases) {
+        SCOPED_TRACE(std::string(file) + ", --jobs " + jobs);
+        TestDirectory dir;
+        std::string text = settings("2", "20,30,");
+        if (std::string(file) == "TimeHistory.txt") {
+            text.replace(text.find("Time history:\n0"), 15, "Time history:\n1");
+        }
+        writeFile("VRin.txt", text);
+        writeFile("traffic.txt", truckLine(0, 1) + truckLine(30, 2));
+        std::filesystem::create_symlink("/dev/full", file);
+        const Result r = run({"--jobs", jobs});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Result file could not be written: ") + file + "\n");
+        EXPECT_NE(readFile("Span_30_ABS_1.txt"), "");
+    }
+}
+
 TEST(Driver, ResultFilesThatCannotBeWrittenEndWithStatusOne) {
     const OutputFaultCase cases[] = {
         {"EvProb.txt", true},
