@@ -33,7 +33,7 @@ const char* const usageText =
     "Bridge traffic load analysis. Run it in a working directory that holds the settings\n"
     "file VRin.txt and the traffic file it names; the results are written beside them\n"
     "(EvProb.txt, Span_<L>_ABS_<n>.txt, and on request Span_<L>_All_<i>.txt and\n"
-    "TimeHistory.txt). The program takes no other arguments and asks for nothing.\n"
+    "TimeHistory.txt). Any other argument is refused; the program asks for nothing.\n"
     "\n"
     "  --help               print this text and exit\n"
     "  --version            print the version and exit\n"
@@ -44,7 +44,8 @@ const char* const usageText =
     "                       computed (axles x load effects x time steps) to the\n"
     "                       standard error (for benchmarks)\n"
     "\n"
-    "Exit status: 0 on success, 1 when a file cannot be opened, 2 for invalid settings.\n";
+    "Exit status: 0 on success, 1 when a file cannot be opened, 2 for invalid settings or\n"
+    "options.\n";
 
 void line(std::string_view text) {
     console() << text << std::endl;
@@ -301,15 +302,14 @@ int prepareAnalysis(AnalysisData& data) {
 }
 
 int runProgram(AnalysisData& data, int argc, char** argv) {
-    // Neither option reads or writes a file, so trying them never touches earlier results.
+    // No option reads or writes a file, and a refused one ends the run before any is touched.
     bool countEvaluations = false;
     unsigned jobs = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--count-evaluations") {
             countEvaluations = true;
-        }
-        if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0) {
+        } else if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0) {
             std::string_view value;
             if (arg == "--jobs") {
                 value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
@@ -324,14 +324,16 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
                 return invalidSettingsStatus;
             }
             jobs = *parsed;
-        }
-        if (arg == "--help" || arg == "-h") {
+        } else if (arg == "--help" || arg == "-h") {
             std::cout << usageText << std::flush;
             return 0;
-        }
-        if (arg == "--version") {
+        } else if (arg == "--version") {
             std::cout << "velmorantide " << VELMORANTIDE_VERSION << std::endl;
             return 0;
+        } else {
+            // A misspelt option would otherwise run without it and look like success.
+            std::cerr << "Invalid option: '" << arg << "' (see --help)" << std::endl;
+            return invalidSettingsStatus;
         }
     }
 

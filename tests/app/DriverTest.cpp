@@ -162,6 +162,26 @@ TEST(Driver, HelpAndVersionTouchNoFile) {
     EXPECT_EQ(readFile("EvProb.txt"), "kept\n");
 }
 
+TEST(Driver, AnUnknownArgumentIsRefusedBeforeAnyFileIsTouched) {
+    TestDirectory dir;
+    writeFile("VRin.txt", settings("1", "20,"));
+    writeFile("traffic.txt", truckLine(0, 1));
+    writeFile("EvProb.txt", "kept\n");
+    // A misspelt option, one close to a real one, a bare word, and one after a valid option.
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bridge"}, {"--jobs4"}, {"-j"}, {"run"}, {"--jobs", "2", "--count"}};
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args.back());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Invalid option: '" + args.back() + "' (see --help)\n");
+    }
+    EXPECT_EQ(readFile("EvProb.txt"), "kept\n");
+    // Valid options are still taken in any order.
+    EXPECT_EQ(run({"--count-evaluations", "--jobs=2"}).status, 0);
+}
+
 }  // namespace
 
 namespace {
