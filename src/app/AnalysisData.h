@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/FailedOutputs.h"
 #include "settings/RunSettings.h"
+#include "simulation/BridgeLoading.h"
 #include "simulation/RunOptions.h"
 #include "simulation/TimeHistory.h"
 #include "traffic/Traffic.h"
@@ -18,6 +21,9 @@ struct AnalysisData {
     Traffic traffic;
     RunOptions options;
     TimeHistory timeHistory;
+    /// The bridges of the user's, analysed after the spans, and the file they were read from.
+    std::vector<BridgeLoading> bridges;
+    std::string bridgeFileName;
 
     /// Result files that failed, over every span, in the order they failed.
     FailedOutputs failedOutputs;

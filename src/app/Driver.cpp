@@ -214,10 +214,11 @@ bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores, bool 
 
 }  // namespace
 
-bool analyseSpan(AnalysisData& data, double spanLength) {
-    SpanAnalysis span(data, data.options, spanLength);
-    // The span reports its failed files against the run's list, so that a file that fails for
-    // every span (the frequencies file) is named once.
+namespace {
+
+/// Runs one span's or bridge's analysis, its failed files reported against the run's list, so
+/// that a file that fails for every span (the frequencies file) is named once.
+bool runAnalysis(AnalysisData& data, SpanAnalysis& span) {
     span.results.failedOutputs = std::move(data.failedOutputs);
     const auto takeBack = [&] {
         data.failedOutputs = std::move(span.results.failedOutputs);
@@ -233,6 +234,18 @@ bool analyseSpan(AnalysisData& data, double spanLength) {
     }
     takeBack();
     return completed;
+}
+
+}  // namespace
+
+bool analyseSpan(AnalysisData& data, double spanLength) {
+    SpanAnalysis span(data, data.options, spanLength);
+    return runAnalysis(data, span);
+}
+
+bool analyseBridge(AnalysisData& data, const BridgeLoading& bridge) {
+    SpanAnalysis analysis(data, data.options, bridge);
+    return runAnalysis(data, analysis);
 }
 
 int prepareAnalysis(AnalysisData& data) {
@@ -374,6 +387,22 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
                 const double length = data.settings.spanLengths[static_cast<std::size_t>(i - 1)];
                 announceSpan(i, length);
                 if (!analyseSpan(data, length)) {
+                    return 1;
+                }
+            }
+        }
+        // The bridges of the user's come after the spans, one after another: each is summed
+        // step by step, and its files and frequencies block follow the spans'.
+        if (!data.bridges.empty()) {
+            const CoreToken token(&cores);
+            data.options.simulationThreads = static_cast<int>(jobs);
+            data.options.cores = &cores;
+            for (const BridgeLoading& bridge : data.bridges) {
+                line("");
+                console() << "Analysing bridge " << bridge.name << " of length "
+                          << toText(bridge.length) << " m..." << std::endl;
+                line("--------------------------------------------");
+                if (!analyseBridge(data, bridge)) {
                     return 1;
                 }
             }

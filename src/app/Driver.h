@@ -16,6 +16,10 @@ int runGuarded(AnalysisData& data, int argc, char** argv);
 /// Returns false when a block maxima file could not be opened (the run must end with status 1).
 bool analyseSpan(AnalysisData& data, double spanLength);
 
+/// The analysis of one bridge of the user's: simulation and every result file of the bridge.
+/// Returns false when a block maxima file could not be opened.
+bool analyseBridge(AnalysisData& data, const BridgeLoading& bridge);
+
 /// The inputs of a run: reads and checks the settings and the traffic of the working directory
 /// and assigns the lanes, with the console lines of the program's start. Returns 0 when the
 /// analysis can go on, else the exit status.

@@ -19,14 +19,34 @@ SpanAnalysis::SpanAnalysis(const AnalysisData& run, const RunOptions& options, d
                            std::string* frequencyBuffer)
     : run_(run), options_(options), spanLength_(spanLength), frequencyBuffer_(frequencyBuffer) {}
 
+SpanAnalysis::SpanAnalysis(const AnalysisData& run, const RunOptions& options,
+                           const BridgeLoading& bridge)
+    : run_(run),
+      options_(options),
+      spanLength_(bridge.length),
+      frequencyBuffer_(nullptr),
+      bridge_(&bridge) {
+    results.fileStem = "Bridge_" + bridge.name;
+    results.frequencyHeading = "Bridge: " + bridge.name;
+}
+
 bool SpanAnalysis::run(TimeHistory* timeHistory) {
     const RunSettings& settings = run_.settings;
     times_.place(run_.traffic, spanLength_);
+    BridgeTraffic bridgeTraffic;
+    if (bridge_ != nullptr) {
+        bridgeTraffic = routeTraffic(*bridge_, run_.traffic, times_);
+        if (bridgeTraffic.withoutLane > 0) {
+            console() << "Trucks on no lane of the bridge: " << bridgeTraffic.withoutLane
+                      << std::endl;
+        }
+    }
     int eventCount = 0;
     {
         BridgeSimulation simulation(
-            SpanInputs{settings, run_.traffic, times_, options_, timeHistory}, results,
-            spanLength_);
+            SpanInputs{settings, run_.traffic, times_, options_, timeHistory, bridge_,
+                       bridge_ != nullptr ? &bridgeTraffic : nullptr},
+            results, spanLength_);
         if (settings.writeTimeHistory) {
             line("Writing bridge loading time history...");
         }

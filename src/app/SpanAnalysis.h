@@ -4,6 +4,7 @@
 
 #include "app/AnalysisData.h"
 #include "events/SpanResults.h"
+#include "simulation/BridgeLoading.h"
 #include "traffic/Traffic.h"
 
 /// The analysis of one span length: the span's entry and exit times of every truck, its
@@ -15,6 +16,8 @@ public:
     /// to the frequencies file.
     SpanAnalysis(const AnalysisData& run, const RunOptions& options, double spanLength,
                  std::string* frequencyBuffer = nullptr);
+    /// The analysis of a bridge of the user's (which must outlive it) instead of a built-in span.
+    SpanAnalysis(const AnalysisData& run, const RunOptions& options, const BridgeLoading& bridge);
     SpanAnalysis(const SpanAnalysis&) = delete;
     SpanAnalysis& operator=(const SpanAnalysis&) = delete;
     virtual ~SpanAnalysis() = default;
@@ -31,5 +34,6 @@ private:
     const RunOptions& options_;
     double spanLength_;
     std::string* frequencyBuffer_;
+    const BridgeLoading* bridge_ = nullptr;
     SpanTimes times_;
 };

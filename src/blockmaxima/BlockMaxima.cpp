@@ -23,7 +23,9 @@ bool writeChunk(std::ofstream& file, std::string& text) {
 
 void BlockMaxima::appendEventFrequencies(std::string& text) const {
     text += separatorLine;
-    text += "Bridge Length: " + toText(spanLength) + "\n";
+    text += data_.frequencyHeading.empty() ? "Bridge Length: " + toText(spanLength)
+                                           : data_.frequencyHeading;
+    text += "\n";
     text += separatorLine;
     const std::int32_t n = data_.maxTrucks;
     for (int i = 0; i < data_.loadEffectCount; ++i) {
@@ -68,7 +70,7 @@ bool BlockMaxima::writeBlockMaxima(bool enabled) {
         return true;
     }
     for (std::int32_t n = 1; n <= data_.maxTrucks; ++n) {
-        const std::string name = "Span_" + toText(spanLength) + "_ABS_" + toText(n) + ".txt";
+        const std::string name = data_.stemFor(spanLength) + "_ABS_" + toText(n) + ".txt";
         std::ofstream file(name, std::ios::out | std::ios::trunc | std::ios::binary);
         if (!file.is_open()) {
             errorConsole() << "File could not be opened" << std::endl;

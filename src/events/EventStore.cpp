@@ -117,8 +117,8 @@ SpanResults::StoredEffect collectColumns(const std::vector<LoadingEvent>& events
     return stored;
 }
 
-std::string allEventsFileName(double spanLength, int i) {
-    return "Span_" + toText(spanLength) + "_All_" + toText(i) + ".txt";
+std::string allEventsFileName(const SpanResults& results, double spanLength, int i) {
+    return results.stemFor(spanLength) + "_All_" + toText(i) + ".txt";
 }
 
 /// Writes the rows of an all-events file. A cell whose text has 12 characters takes 14 with its
@@ -306,7 +306,7 @@ bool writeEffectFile(const SpanResults& data, double spanLength, int i, std::ost
         rowCount = std::max(rowCount, stored.columns[c].size());
     }
 
-    OverwrittenFile file(allEventsFileName(spanLength, i));
+    OverwrittenFile file(allEventsFileName(data, spanLength, i));
     if (!file.isOpen()) {
         return false;
     }
@@ -334,6 +334,10 @@ void SpanResults::addEvent(const LoadingEvent& event) {
         const EffectMaximum& record = event.effect(static_cast<std::int32_t>(i));
         storedEffects[i].add(event.number(), record.value, record.truckCount);
     }
+}
+
+std::string SpanResults::stemFor(double spanLength) const {
+    return fileStem.empty() ? "Span_" + toText(spanLength) : fileStem;
 }
 
 void SpanResults::StoredEffect::addGrowing(std::int32_t number, double value,
@@ -407,7 +411,7 @@ bool SpanResults::writeAllEvents(double spanLength, int threadCount, Cores* core
         bool complete = true;
         for (int i = 1; i <= loadEffectCount; ++i) {
             if (!writeEffectFile(*this, spanLength, i, console())) {
-                reportOutputFailure(allEventsFileName(spanLength, i));
+                reportOutputFailure(allEventsFileName(*this, spanLength, i));
                 complete = false;
             }
         }
@@ -462,7 +466,7 @@ bool SpanResults::writeAllEvents(double spanLength, int threadCount, Cores* core
             std::rethrow_exception(outcome.error);
         }
         if (!outcome.written) {
-            reportOutputFailure(allEventsFileName(spanLength, i));
+            reportOutputFailure(allEventsFileName(*this, spanLength, i));
             complete = false;
         }
     }

@@ -44,6 +44,14 @@ public:
     int blockCount = 0;
     bool keepWholeEvents = false;
 
+    /// What the result files are named by, before "_ABS_n.txt" and "_All_i.txt", and the
+    /// heading line of the frequencies block: empty, "Span_" and "Bridge Length: " with the
+    /// span length the writers are given.
+    std::string fileStem;
+    std::string frequencyHeading;
+    /// The stem of the files of a span of the given length.
+    std::string stemFor(double spanLength) const;
+
     EventTable<std::int32_t> eventCounts;
     EventTable<LoadingEvent> blockMaximumEvents;
     std::vector<LoadingEvent> events;

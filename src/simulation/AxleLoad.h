@@ -4,13 +4,14 @@
 class AxleLoad {
 public:
     AxleLoad(int axleNumber, double referenceTime, double speed, double position, double weight,
-             int direction)
+             int direction, int lane = 0)
         : referenceTime(referenceTime),
           axleNumber(axleNumber),
           speed(speed),
           position(position),
           weight(weight),
-          direction(direction) {}
+          direction(direction),
+          lane(lane) {}
     AxleLoad(const AxleLoad&) = default;
     AxleLoad& operator=(const AxleLoad&) = default;
     virtual ~AxleLoad() = default;
@@ -35,4 +36,6 @@ public:
     double weight;
     /// Direction of travel of the truck.
     int direction;
+    /// The lane of a user's bridge the truck travels on (0 on a built-in span).
+    int lane;
 };

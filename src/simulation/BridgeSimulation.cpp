@@ -14,12 +14,15 @@ namespace {
 
 const char* const timeHistoryFileName = "TimeHistory.txt";
 
+/// The second lane list of a bridge's loop, which takes its trucks in their merged order.
+const std::vector<int> noTrucks;
+
 }  // namespace
 
 BridgeSimulation::BridgeSimulation(const SpanInputs& inputs, SpanResults& results,
                                    double spanLength)
     : BridgeSimulation(inputs, results, spanLength, SegmentHelper{}) {
-    results.loadEffectCount = inputs.settings.loadEffectCount;
+    results.loadEffectCount = effectCount;
     results.blockCount = inputs.traffic.blockCount;
     results.keepWholeEvents = inputs.options.referenceSimulation;
 }
@@ -29,11 +32,13 @@ BridgeSimulation::BridgeSimulation(const SpanInputs& inputs, SpanResults& result
     : influenceLine(spanLength),
       timeStep(inputs.settings.timeStep),
       spanLength(spanLength),
-      effectCount(inputs.settings.loadEffectCount),
+      effectCount(inputs.bridge != nullptr ? static_cast<int>(inputs.bridge->effects.size())
+                                           : inputs.settings.loadEffectCount),
       in_(inputs),
       results_(results),
-      list1_(&inputs.traffic.lane1Trucks),
-      list2_(&inputs.traffic.lane2Trucks) {
+      list1_(inputs.bridgeTraffic != nullptr ? &inputs.bridgeTraffic->order
+                                             : &inputs.traffic.lane1Trucks),
+      list2_(inputs.bridgeTraffic != nullptr ? &noTrucks : &inputs.traffic.lane2Trucks) {
     if (list1_->empty()) {
         std::swap(list1_, list2_);
     }
@@ -98,6 +103,9 @@ void BridgeSimulation::buildAxleLoads(const std::vector<Vehicle>& trucks,
     loads.clear();
     int axleNumber = 0;
     for (const Vehicle& truck : trucks) {
+        const int lane = in_.bridge != nullptr
+                             ? std::max(in_.bridge->laneOf(truck.direction, truck.lane), 0)
+                             : 0;
         const double v = truck.speed * 0.1;
         const double a = truck.arrivalTime();
         double d = 0.0;
@@ -108,13 +116,25 @@ void BridgeSimulation::buildAxleLoads(const std::vector<Vehicle>& trucks,
             }
             const double weight = truck.axleWeight(j) * 0.981;
             const double referenceTime = j == 1 ? a : a + d / v;
-            loads.emplace_back(axleNumber, referenceTime, v, 0.0, weight, truck.direction);
+            loads.emplace_back(axleNumber, referenceTime, v, 0.0, weight, truck.direction, lane);
         }
     }
 }
 
 void BridgeSimulation::sumEffects(std::vector<double>& stepEffects,
                                   std::vector<AxleLoad>& axleLoads) const {
+    if (in_.bridge != nullptr) {
+        const BridgeLoading& bridge = *in_.bridge;
+        for (AxleLoad& axle : axleLoads) {
+            axle.updatePosition(currentTime);
+            for (int k = 0; k < effectCount; ++k) {
+                stepEffects[static_cast<std::size_t>(k)] +=
+                    bridge.contribution(influenceLine, static_cast<std::size_t>(k), axle.lane,
+                                        axle.position, axle.weight, axle.direction);
+            }
+        }
+        return;
+    }
     for (AxleLoad& axle : axleLoads) {
         axle.updatePosition(currentTime);
         for (int k = 0; k < effectCount; ++k) {

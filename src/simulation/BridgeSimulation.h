@@ -10,6 +10,7 @@
 #include "influence/InfluenceLine.h"
 #include "settings/RunSettings.h"
 #include "simulation/AxleLoad.h"
+#include "simulation/BridgeLoading.h"
 #include "simulation/RunOptions.h"
 #include "simulation/SpanSegments.h"
 #include "simulation/TimeHistory.h"
@@ -27,6 +28,10 @@ struct SpanInputs {
     const SpanTimes& times;
     const RunOptions& options;
     TimeHistory* timeHistory = nullptr;
+    /// For a bridge of the user's instead of a built-in span: its lanes and load effects, and
+    /// its traffic (both must outlive the simulation).
+    const BridgeLoading* bridge = nullptr;
+    const BridgeTraffic* bridgeTraffic = nullptr;
 };
 
 /// The loading simulation of one span: drives the traffic across it in fixed time steps,

@@ -86,7 +86,8 @@ void fold(LoadingEvent& event, const EffectBatch& batch, const std::vector<AxleL
 }  // namespace
 
 void BridgeSimulation::run() {
-    if (in_.options.referenceSimulation) {
+    // A bridge of the user's is summed step by step, axle by axle, through its own lines.
+    if (in_.options.referenceSimulation || in_.bridge != nullptr) {
         runLoop<LoopMode::stepwise>();
     } else if (!in_.settings.writeTimeHistory &&
                (in_.options.simulationThreads > 1 || (in_.options.segmentService != nullptr &&
@@ -116,6 +117,9 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
     double endTime = timesAt(*list1_, list1Size - 1).exit;
     if (listCount == 2 && timesAt(*list2_, list2Size - 1).exit > endTime) {
         endTime = timesAt(*list2_, list2Size - 1).exit;
+    }
+    if (in_.bridgeTraffic != nullptr) {
+        endTime = in_.bridgeTraffic->lastExit;
     }
     endTime += timeStep;
     double startTime = timesAt(*list1_, 0).entry;
