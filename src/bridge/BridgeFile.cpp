@@ -322,9 +322,8 @@ private:
                 fail(lineOf(*lines), "'lines' must be an array of strings");
             }
             if (list->size() != bridge.lanes.size()) {
-                fail(lineOf(*lines), "'lines' names " + std::to_string(list->size()) +
-                                         " tables for " + std::to_string(bridge.lanes.size()) +
-                                         " lanes");
+                fail(lineOf(*lines), "'lines' names " + counted(list->size(), "table") + " for " +
+                                         counted(bridge.lanes.size(), "lane"));
             }
             for (const toml::node& element : *list) {
                 effect.laneLines.push_back(lineTable(element, "lines", bridge.length));

@@ -21,6 +21,8 @@ struct TabulatedLine {
     /// for NaN and for an empty line).
     double at(double position) const;
 
+    bool operator==(const TabulatedLine&) const = default;
+
     std::vector<double> x;
     std::vector<double> ordinate;
 };
@@ -36,6 +38,8 @@ struct BridgeLane {
     /// The transverse position of the lane's centre line in m, finite; set when hasPosition.
     double position = 0.0;
     bool hasPosition = false;
+
+    bool operator==(const BridgeLane&) const = default;
 };
 
 /// One load effect of a bridge.
@@ -48,6 +52,8 @@ struct BridgeEffect {
     /// For a table, one line per lane in lane order (a surface already resolved at each lane's
     /// position); a `line` is repeated for every lane.
     std::vector<TabulatedLine> laneLines;
+
+    bool operator==(const BridgeEffect&) const = default;
 };
 
 /// One bridge of the bridge file.
@@ -60,6 +66,8 @@ struct Bridge {
     std::vector<BridgeLane> lanes;
     /// 1 to maxBridgeEffects effects.
     std::vector<BridgeEffect> effects;
+
+    bool operator==(const Bridge&) const = default;
 };
 
 /// The bridges of a bridge file, in file order: values only.
@@ -68,4 +76,6 @@ struct BridgeSet {
     std::string fileName;
     /// At least one.
     std::vector<Bridge> bridges;
+
+    bool operator==(const BridgeSet&) const = default;
 };

@@ -111,7 +111,7 @@ std::optional<TableProblem> wrongCellCount(const Row& row, std::size_t expected)
     if (row.cells.size() == expected) {
         return std::nullopt;
     }
-    return TableProblem{row.line, "row has " + std::to_string(row.cells.size()) + " cells, not " +
+    return TableProblem{row.line, "row has " + counted(row.cells.size(), "cell") + ", not " +
                                       std::to_string(expected)};
 }
 
@@ -146,6 +146,15 @@ std::optional<TableProblem> checkEnd(const std::vector<double>& x, int lastLine,
 }
 
 }  // namespace
+
+std::string counted(std::size_t count, std::string_view thing) {
+    std::string text = std::to_string(count);
+    text.append(" ").append(thing);
+    if (count != 1) {
+        text.append("s");
+    }
+    return text;
+}
 
 std::string numberText(double value) {
     char buffer[32];

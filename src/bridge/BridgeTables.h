@@ -28,6 +28,9 @@ struct SurfaceTable {
 /// The shortest text that reads back as the same double ("32", "0.1", "1e-07").
 std::string numberText(double value);
 
+/// The count and the thing counted, plural unless one ("1 lane", "3 lanes").
+std::string counted(std::size_t count, std::string_view thing);
+
 /// Reads a line table: rows "x,ordinate" with x strictly increasing from 0 to length (exactly),
 /// an optional header row first (a row whose first cell is not a number), '#' comments, blank
 /// lines, CRLF line ends.
