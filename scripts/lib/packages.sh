@@ -22,15 +22,16 @@ ensure_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# Packages needed to build the program.
-build_packages=(g++ make cmake)
+# Packages needed to build the program: toml++ reads the bridge file.
+build_packages=(g++ make cmake libtomlplusplus-dev)
 # Packages needed to build and run velmorantide-stats: CLI11 for its command line, Boost.Math,
 # Eigen and NLopt for the statistics, gnuplot and a font for its plots.
 stats_packages=(libcli11-dev libboost-dev libeigen3-dev libnlopt-dev gnuplot-nox fonts-dejavu-core)
 # Packages needed to build and run the distributed program velmorantide-mpi (Open MPI).
 mpi_packages=(libopenmpi-dev openmpi-bin)
 # Packages needed to build and run the test suite and the benchmarks.
-test_packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev "${stats_packages[@]}"
-    "${mpi_packages[@]}")
-# Packages needed to build and run the libFuzzer targets (clang++ and its fuzzer runtime).
-fuzz_packages=(clang libclang-rt-14-dev cmake make)
+test_packages=(g++ make cmake libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev
+    "${stats_packages[@]}" "${mpi_packages[@]}")
+# Packages needed to build and run the libFuzzer targets (clang++ and its fuzzer runtime, and
+# toml++ for the program they link).
+fuzz_packages=(clang libclang-rt-14-dev cmake make libtomlplusplus-dev)
