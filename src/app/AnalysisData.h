@@ -22,7 +22,7 @@ struct AnalysisData {
     RunOptions options;
     TimeHistory timeHistory;
     /// The bridges of the user's, analysed after the spans, and the file they were read from.
-    std::vector<BridgeLoading> bridges;
+    std::vector<Bridge> bridges;
     std::string bridgeFileName;
 
     /// Result files that failed, over every span, in the order they failed.

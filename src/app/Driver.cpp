@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/SpanAnalysis.h"
+#include "bridge/BridgeFile.h"
 #include "platform/Console.h"
 #include "platform/Cores.h"
 #include "platform/MemoryArenas.h"
@@ -28,7 +29,8 @@
 namespace {
 
 const char* const usageText =
-    "Usage: velmorantide [--help | --version | --jobs N | --count-evaluations]\n"
+    "Usage: velmorantide [--help | --version | --jobs N | --bridges FILE |\n"
+    "                     --count-evaluations]\n"
     "\n"
     "Bridge traffic load analysis. Run it in a working directory that holds the settings\n"
     "file VRin.txt and the traffic file it names; the results are written beside them\n"
@@ -40,6 +42,8 @@ const char* const usageText =
     "  --jobs N             keep up to N threads computing: the spans side by side and\n"
     "                       the work within each span shared (0: one per core;\n"
     "                       default 1); the results are the same\n"
+    "  --bridges FILE       also analyse the bridges of FILE (TOML: their lanes and\n"
+    "                       load effects), after the spans; results Bridge_<name>_*\n"
     "  --count-evaluations  at the end, write the number of axle-effect contributions\n"
     "                       computed (axles x load effects x time steps) to the\n"
     "                       standard error (for benchmarks)\n"
@@ -61,11 +65,18 @@ constexpr double maxBlockRecords = 4'000'000;
 
 /// The largest magnitude of any span's start or end time: the first entry and one step beyond
 /// the last exit of the lane lists, as the time loop takes them.
-double largestSimulationTime(const RunSettings& settings, const Traffic& traffic) {
-    double largest = 0.0;
+double largestSimulationTime(const RunSettings& settings, const Traffic& traffic,
+                             const std::vector<Bridge>& bridges) {
+    std::vector<double> lengths;
     for (int i = 0; i < settings.spanCount && i < static_cast<int>(settings.spanLengths.size());
          ++i) {
-        const double length = settings.spanLengths[static_cast<std::size_t>(i)];
+        lengths.push_back(settings.spanLengths[static_cast<std::size_t>(i)]);
+    }
+    for (const Bridge& bridge : bridges) {
+        lengths.push_back(bridge.length);
+    }
+    double largest = 0.0;
+    for (const double length : lengths) {
         for (const std::vector<int>* list : {&traffic.lane1Trucks, &traffic.lane2Trucks}) {
             if (list->empty()) {
                 continue;
@@ -243,7 +254,7 @@ bool analyseSpan(AnalysisData& data, double spanLength) {
     return runAnalysis(data, span);
 }
 
-bool analyseBridge(AnalysisData& data, const BridgeLoading& bridge) {
+bool analyseBridge(AnalysisData& data, const Bridge& bridge) {
     SpanAnalysis analysis(data, data.options, bridge);
     return runAnalysis(data, analysis);
 }
@@ -257,6 +268,14 @@ int prepareAnalysis(AnalysisData& data) {
     if (const auto problem = checkSettings(data.settings, *settings)) {
         std::cerr << *problem << std::endl;
         return invalidSettingsStatus;
+    }
+    if (!data.bridgeFileName.empty()) {
+        BridgeSet bridges;
+        if (const auto problem = readBridgeFile(data.bridgeFileName, bridges)) {
+            std::cerr << *problem << std::endl;
+            return invalidSettingsStatus;
+        }
+        data.bridges = std::move(bridges.bridges);
     }
 
     line("---------------------------------------------");
@@ -293,7 +312,8 @@ int prepareAnalysis(AnalysisData& data) {
     // Every block from time 0 to the last event is kept in memory and written: a block size
     // that cuts the calendar into more blocks than can be held is refused before any span.
     const double lastBlock =
-        largestSimulationTime(data.settings, data.traffic) / data.settings.blockSize + 2.0;
+        largestSimulationTime(data.settings, data.traffic, data.bridges) / data.settings.blockSize +
+        2.0;
     const double blocks = std::max(static_cast<double>(data.traffic.blockCount), lastBlock);
     if (blocks * data.settings.loadEffectCount > maxBlockRecords) {
         std::cerr << "Invalid setting: block size = '" << data.settings.blockSize
@@ -304,7 +324,7 @@ int prepareAnalysis(AnalysisData& data) {
     }
 
     // A step too small to move the clock at the traffic's times would never end the loop.
-    const double largestTime = largestSimulationTime(data.settings, data.traffic);
+    const double largestTime = largestSimulationTime(data.settings, data.traffic, data.bridges);
     if (largestTime + data.settings.timeStep == largestTime) {
         std::cerr << "Invalid setting: time step = '" << settings->timeStep
                   << "' (too small to advance the simulation time at " << toText(largestTime)
@@ -337,6 +357,17 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
                 return invalidSettingsStatus;
             }
             jobs = *parsed;
+        } else if (arg == "--bridges" || arg.rfind("--bridges=", 0) == 0) {
+            if (arg == "--bridges") {
+                if (i + 1 >= argc) {
+                    std::cerr << "Invalid option: --bridges needs the name of a bridge file"
+                              << std::endl;
+                    return invalidSettingsStatus;
+                }
+                data.bridgeFileName = argv[++i];
+            } else {
+                data.bridgeFileName = std::string(arg.substr(10));
+            }
         } else if (arg == "--help" || arg == "-h") {
             std::cout << usageText << std::flush;
             return 0;
@@ -397,7 +428,7 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
             const CoreToken token(&cores);
             data.options.simulationThreads = static_cast<int>(jobs);
             data.options.cores = &cores;
-            for (const BridgeLoading& bridge : data.bridges) {
+            for (const Bridge& bridge : data.bridges) {
                 line("");
                 console() << "Analysing bridge " << bridge.name << " of length "
                           << toText(bridge.length) << " m..." << std::endl;

@@ -18,7 +18,7 @@ bool analyseSpan(AnalysisData& data, double spanLength);
 
 /// The analysis of one bridge of the user's: simulation and every result file of the bridge.
 /// Returns false when a block maxima file could not be opened.
-bool analyseBridge(AnalysisData& data, const BridgeLoading& bridge);
+bool analyseBridge(AnalysisData& data, const Bridge& bridge);
 
 /// The inputs of a run: reads and checks the settings and the traffic of the working directory
 /// and assigns the lanes, with the console lines of the program's start. Returns 0 when the

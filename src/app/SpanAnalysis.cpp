@@ -20,7 +20,7 @@ SpanAnalysis::SpanAnalysis(const AnalysisData& run, const RunOptions& options, d
     : run_(run), options_(options), spanLength_(spanLength), frequencyBuffer_(frequencyBuffer) {}
 
 SpanAnalysis::SpanAnalysis(const AnalysisData& run, const RunOptions& options,
-                           const BridgeLoading& bridge)
+                           const Bridge& bridge)
     : run_(run),
       options_(options),
       spanLength_(bridge.length),

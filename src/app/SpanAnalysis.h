@@ -17,7 +17,7 @@ public:
     SpanAnalysis(const AnalysisData& run, const RunOptions& options, double spanLength,
                  std::string* frequencyBuffer = nullptr);
     /// The analysis of a bridge of the user's (which must outlive it) instead of a built-in span.
-    SpanAnalysis(const AnalysisData& run, const RunOptions& options, const BridgeLoading& bridge);
+    SpanAnalysis(const AnalysisData& run, const RunOptions& options, const Bridge& bridge);
     SpanAnalysis(const SpanAnalysis&) = delete;
     SpanAnalysis& operator=(const SpanAnalysis&) = delete;
     virtual ~SpanAnalysis() = default;
@@ -34,6 +34,6 @@ private:
     const RunOptions& options_;
     double spanLength_;
     std::string* frequencyBuffer_;
-    const BridgeLoading* bridge_ = nullptr;
+    const Bridge* bridge_ = nullptr;
     SpanTimes times_;
 };

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-int BridgeLoading::laneOf(int direction, int recordedLane) const {
+int laneOf(const Bridge& bridge, int direction, int recordedLane) {
+    const std::vector<BridgeLane>& lanes = bridge.lanes;
     for (std::size_t l = 0; l < lanes.size(); ++l) {
-        const Lane& lane = lanes[l];
+        const BridgeLane& lane = lanes[l];
         if (lane.direction == direction &&
             (lane.recordedLanes.empty() ||
              std::find(lane.recordedLanes.begin(), lane.recordedLanes.end(), recordedLane) !=
@@ -15,14 +16,13 @@ int BridgeLoading::laneOf(int direction, int recordedLane) const {
     return -1;
 }
 
-BridgeTraffic routeTraffic(const BridgeLoading& bridge, const Traffic& traffic,
-                           const SpanTimes& times) {
+BridgeTraffic routeTraffic(const Bridge& bridge, const Traffic& traffic, const SpanTimes& times) {
     BridgeTraffic routed;
     routed.lanes.resize(bridge.lanes.size());
     const int count = static_cast<int>(traffic.vehicles.size());
     for (int i = 0; i < count; ++i) {
         const Vehicle& v = traffic.vehicles[static_cast<std::size_t>(i)];
-        const int lane = bridge.laneOf(v.direction, v.lane);
+        const int lane = laneOf(bridge, v.direction, v.lane);
         if (lane < 0) {
             ++routed.withoutLane;
             continue;

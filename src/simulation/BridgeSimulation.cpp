@@ -104,7 +104,7 @@ void BridgeSimulation::buildAxleLoads(const std::vector<Vehicle>& trucks,
     int axleNumber = 0;
     for (const Vehicle& truck : trucks) {
         const int lane = in_.bridge != nullptr
-                             ? std::max(in_.bridge->laneOf(truck.direction, truck.lane), 0)
+                             ? std::max(laneOf(*in_.bridge, truck.direction, truck.lane), 0)
                              : 0;
         const double v = truck.speed * 0.1;
         const double a = truck.arrivalTime();
@@ -124,13 +124,13 @@ void BridgeSimulation::buildAxleLoads(const std::vector<Vehicle>& trucks,
 void BridgeSimulation::sumEffects(std::vector<double>& stepEffects,
                                   std::vector<AxleLoad>& axleLoads) const {
     if (in_.bridge != nullptr) {
-        const BridgeLoading& bridge = *in_.bridge;
+        const Bridge& bridge = *in_.bridge;
         for (AxleLoad& axle : axleLoads) {
             axle.updatePosition(currentTime);
             for (int k = 0; k < effectCount; ++k) {
                 stepEffects[static_cast<std::size_t>(k)] +=
-                    bridge.contribution(influenceLine, static_cast<std::size_t>(k), axle.lane,
-                                        axle.position, axle.weight, axle.direction);
+                    bridgeContribution(bridge, influenceLine, static_cast<std::size_t>(k),
+                                       axle.lane, axle.position, axle.weight, axle.direction);
             }
         }
         return;

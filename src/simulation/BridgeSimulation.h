@@ -30,7 +30,7 @@ struct SpanInputs {
     TimeHistory* timeHistory = nullptr;
     /// For a bridge of the user's instead of a built-in span: its lanes and load effects, and
     /// its traffic (both must outlive the simulation).
-    const BridgeLoading* bridge = nullptr;
+    const Bridge* bridge = nullptr;
     const BridgeTraffic* bridgeTraffic = nullptr;
 };
 

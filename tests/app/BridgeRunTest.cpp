@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -40,19 +41,28 @@ std::string generatedTraffic(int trucks, double days, unsigned seed) {
 TabulatedLine table(std::initializer_list<std::pair<double, double>> points) {
     TabulatedLine line;
     for (const auto& [x, y] : points) {
-        line.add(x, y);
+        line.x.push_back(x);
+        line.ordinate.push_back(y);
     }
     return line;
 }
 
-BridgeLoading::Effect tabulated(const TabulatedLine& line, std::size_t lanes) {
-    BridgeLoading::Effect effect;
+BridgeLane lane(int direction, std::vector<int> recordedLanes, double factor) {
+    BridgeLane l;
+    l.direction = direction;
+    l.recordedLanes = std::move(recordedLanes);
+    l.factor = factor;
+    return l;
+}
+
+BridgeEffect tabulated(const TabulatedLine& line, std::size_t lanes) {
+    BridgeEffect effect;
     effect.laneLines.assign(lanes, line);
     return effect;
 }
 
-BridgeLoading::Effect builtIn(int type) {
-    BridgeLoading::Effect effect;
+BridgeEffect builtIn(int type) {
+    BridgeEffect effect;
     effect.builtInType = type;
     return effect;
 }
@@ -65,7 +75,7 @@ struct RunOutput {
     std::map<std::string, std::string> files;
 };
 
-RunOutput runWith(const std::vector<BridgeLoading>& bridges) {
+RunOutput runWith(const std::vector<Bridge>& bridges) {
     AnalysisData data;
     data.bridges = bridges;
     RunOutput result;
@@ -105,10 +115,10 @@ TEST(BridgeRun, TablesOfTheBuiltInReactionsGiveTheSpansEventsAndFiles) {
     writeFile("traffic.txt", generatedTraffic(3000, 2.0, 5));
     // Load effects 1 and 2 built in, 3 and 4 the reactions at ends A and B as two-point tables;
     // lane 1 takes direction 1, lane 2 direction 2, as a built-in span's lanes.
-    BridgeLoading bridge;
+    Bridge bridge;
     bridge.name = "deck";
     bridge.length = 20.0;
-    bridge.lanes = {{1, {}, 1.0}, {2, {}, 1.0}};
+    bridge.lanes = {lane(1, {}, 1.0), lane(2, {}, 1.0)};
     bridge.effects = {builtIn(1), builtIn(2), tabulated(table({{0, 1}, {20, 0}}), 2),
                       tabulated(table({{0, 0}, {20, 1}}), 2)};
     const RunOutput run = runWith({bridge});
@@ -151,12 +161,12 @@ TEST(BridgeRun, LaneFactorsScaleEveryValueOfTheirLane) {
     TestDirectory dir;
     writeFile("VRin.txt", settings("20,", 1));
     writeFile("traffic.txt", generatedTraffic(400, 0.5, 9));
-    BridgeLoading bridge;
+    Bridge bridge;
     bridge.name = "half";
     bridge.length = 20.0;
     // A factor of one half scales exactly: every maximum of the bridge is half the span's mid-span
     // moment, built in or as its table (the same line: x / 2 up to mid-span).
-    bridge.lanes = {{1, {}, 0.5}, {2, {}, 0.5}};
+    bridge.lanes = {lane(1, {}, 0.5), lane(2, {}, 0.5)};
     bridge.effects = {builtIn(1), tabulated(table({{0, 0}, {10, 5}, {20, 0}}), 2)};
     const RunOutput run = runWith({bridge});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -192,12 +202,13 @@ TEST(BridgeRun, TrucksGoToTheFirstLaneOfTheirDirectionAndRecordedLane) {
         minute += 5;
     }
     writeFile("traffic.txt", traffic);
-    BridgeLoading bridge;
+    Bridge bridge;
     bridge.name = "four";
     bridge.length = 30.0;
     // The factors tell the lanes apart in the values: the load effect is the weight on the
     // bridge (type 7) times the lane's factor.
-    bridge.lanes = {{1, {1}, 1.0}, {1, {}, 10.0}, {2, {1}, 100.0}, {2, {2}, 1000.0}};
+    bridge.lanes = {lane(1, {1}, 1.0), lane(1, {}, 10.0), lane(2, {1}, 100.0),
+                    lane(2, {2}, 1000.0)};
     bridge.effects = {builtIn(7)};
     const RunOutput run = runWith({bridge});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -207,6 +218,61 @@ TEST(BridgeRun, TrucksGoToTheFirstLaneOfTheirDirectionAndRecordedLane) {
     // the order the trucks came.
     EXPECT_EQ(cells(run.files.at("Bridge_four_All_1.txt")),
               (std::vector<double>{392.4, 3924.0, 39240.0, 392400.0}));
+}
+
+TEST(BridgeRun, ABridgeFileOnTheCommandLineIsAnalysedAfterTheSpans) {
+    TestDirectory dir;
+    writeFile("VRin.txt", settings("20,", 3));
+    writeFile("traffic.txt", generatedTraffic(600, 1.0, 2));
+    std::filesystem::create_directory("tables");
+    writeFile("tables/reaction-a.csv", "x,ordinate\n0,1  # end A\n20,0\n");
+    writeFile("bridges.toml",
+              "[[bridge]]\nname = \"deck\"\nlength = 20.0\n"
+              "[[bridge.lane]]\ndirection = 1\n[[bridge.lane]]\ndirection = 2\n"
+              "[[bridge.effect]]\nname = \"Mid-span moment\"\nunit = \"kN m\"\ntype = 1\n"
+              "[[bridge.effect]]\nname = \"Support moment\"\nunit = \"kN m\"\ntype = 2\n"
+              "[[bridge.effect]]\nname = \"Reaction A\"\nunit = \"kN\"\n"
+              "line = \"tables/reaction-a.csv\"\n");
+    AnalysisData data;
+    RunOutput run;
+    {
+        CapturedConsole console;
+        run.status = runWithArguments(data, {"--bridges", "bridges.toml", "--jobs", "2"});
+        run.out = console.out();
+        run.err = console.err();
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The tabulated reaction is the built-in type 3: the bridge's files are the span's.
+    for (const char* suffix : {"_All_1.txt", "_All_2.txt", "_All_3.txt", "_ABS_1.txt"}) {
+        EXPECT_EQ(readFile(std::string("Bridge_deck") + suffix),
+                  readFile(std::string("Span_20") + suffix))
+            << suffix;
+    }
+    EXPECT_LT(run.out.find("Analysing span 1 of length 20 m..."),
+              run.out.find("Analysing bridge deck of length 20 m..."));
+}
+
+TEST(BridgeRun, ABadBridgeFileEndsTheRunBeforeTheBannerAndAnyResultFile) {
+    TestDirectory dir;
+    writeFile("VRin.txt", settings("20,", 3));
+    writeFile("traffic.txt", generatedTraffic(50, 1.0, 2));
+    writeFile("EvProb.txt", "kept\n");
+    writeFile("bridges.toml", "[[bridge]]\nname = \"deck\"\nlength = -1.0\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bridges", "bridges.toml"}, {"--bridges=missing.toml"}, {"--bridges"}};
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args.back());
+        AnalysisData data;
+        CapturedConsole console;
+        EXPECT_EQ(runWithArguments(data, args), 2);
+        EXPECT_EQ(console.out(), "");
+        const std::string err = console.err();
+        EXPECT_TRUE(err.rfind("Invalid bridge: ", 0) == 0 ||
+                    err == "Invalid option: --bridges needs the name of a bridge file\n")
+            << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_EQ(readFile("EvProb.txt"), "kept\n");
 }
 
 }  // namespace
