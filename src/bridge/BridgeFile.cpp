@@ -31,10 +31,11 @@ long lineOf(const toml::node& node) {
     return static_cast<long>(node.source().begin.line);
 }
 
-/// Reads a whole regular file; nothing when it cannot be opened (also a directory, a device).
+/// Reads a whole regular file; nothing when it cannot be opened (also a directory, a device,
+/// a name with a NUL byte, which the system would cut short).
 std::optional<std::string> readWholeFile(const fs::path& path) {
     std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
+    if (path.native().find('\0') != std::string::npos || !fs::is_regular_file(path, error)) {
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
