@@ -27,6 +27,9 @@ settings() {
 }
 
 failures=0
+# Arguments of every program run of the next check, and files beside its VRin.txt (in
+# DIR/extra/), such as a bridge file and its tables.
+programArgs=()
 check() {
     local name="$1"
     shift
@@ -37,18 +40,29 @@ check() {
         cp "$dir/fast/traffic.txt" "$dir/VRin.txt" "$dir/$run/"
     done
     cp "$dir/VRin.txt" "$dir/fast/"
+    if [ -d "$dir/extra" ]; then
+        for run in fast reference jobs4 jobs0 mpi1 mpi3; do
+            cp -r "$dir/extra/." "$dir/$run/"
+        done
+    fi
     local status=0
-    (cd "$dir/fast" && "$fast" >console.txt 2>stderr.txt) || status=$?
+    (cd "$dir/fast" && "$fast" ${programArgs[@]+"${programArgs[@]}"} >console.txt 2>stderr.txt) ||
+        status=$?
     local referenceStatus=0
-    (cd "$dir/reference" && "$reference" >console.txt 2>stderr.txt) || referenceStatus=$?
+    (cd "$dir/reference" &&
+        "$reference" ${programArgs[@]+"${programArgs[@]}"} >console.txt 2>stderr.txt) ||
+        referenceStatus=$?
     # Spans analysed at the same time must change nothing either.
-    (cd "$dir/jobs4" && "$fast" --jobs 4 >console.txt 2>stderr.txt) || true
-    (cd "$dir/jobs0" && "$fast" --jobs 0 >console.txt 2>stderr.txt) || true
+    (cd "$dir/jobs4" &&
+        "$fast" --jobs 4 ${programArgs[@]+"${programArgs[@]}"} >console.txt 2>stderr.txt) || true
+    (cd "$dir/jobs0" &&
+        "$fast" --jobs 0 ${programArgs[@]+"${programArgs[@]}"} >console.txt 2>stderr.txt) || true
     if [ -n "$mpiProgram" ]; then
         for ranks in 1 3; do
             local mpiStatus=0
             (cd "$dir/mpi$ranks" &&
-                mpirun "${mpirunOptions[@]}" -n "$ranks" "$mpiProgram" >console.txt 2>stderr.txt) ||
+                mpirun "${mpirunOptions[@]}" -n "$ranks" "$mpiProgram" \
+                    ${programArgs[@]+"${programArgs[@]}"} >console.txt 2>stderr.txt) ||
                 mpiStatus=$?
             if [ "$mpiStatus" != "$referenceStatus" ]; then
                 echo "$name: exit status $mpiStatus on $ranks ranks, reference $referenceStatus"
@@ -71,6 +85,9 @@ check() {
             failures=$((failures + 1))
         fi
         for file in $files; do
+            if [ -d "$dir/reference/$file" ]; then
+                continue  # the inputs' tables
+            fi
             count=$((count + 1))
             if ! cmp -s "$dir/$run/$file" "$dir/reference/$file"; then
                 echo "$name: $file of $run differs"
@@ -109,6 +126,45 @@ check single --trucks 5000 --days 0.4 --seed 15
 mkdir -p "$work/slow"
 settings "slow trucks, long events" 1 "20," 7 0 600 0 1 0.01 1 1 3 >"$work/slow/VRin.txt"
 check slow --trucks 40 --days 0.02 --seed 16
+
+# Bridges of a bridge file after the spans: two lanes with factors, a line per lane, a surface
+# and a built-in line.
+mkdir -p "$work/bridges/extra/tables"
+settings "spans and bridges" 2 "20,32," 3 0 1800 1 1 0.02 1 1 85 >"$work/bridges/VRin.txt"
+printf 'x,ordinate\n0,0\n10,2.5\n20,4\n32,0\n' >"$work/bridges/extra/tables/moment.csv"
+printf 'x,ordinate\n0,1\n32,0\n' >"$work/bridges/extra/tables/reaction.csv"
+printf 'x,0,3.5,7\n0,0,0,0\n16,8,4,1\n32,0,0,0\n' >"$work/bridges/extra/tables/deck.csv"
+cat >"$work/bridges/extra/bridges.toml" <<'TOML'
+[[bridge]]
+name = "deck-32"
+length = 32.0
+[[bridge.lane]]
+direction = 1
+factor = 1.0
+position = 1.75
+[[bridge.lane]]
+direction = 2
+factor = 0.8
+position = 5.25
+[[bridge.effect]]
+name = "Girder moment"
+lines = ["tables/moment.csv", "tables/reaction.csv"]
+[[bridge.effect]]
+name = "Deck moment"
+surface = "tables/deck.csv"
+[[bridge.effect]]
+name = "Support moment"
+type = 2
+TOML
+programArgs=(--bridges bridges.toml)
+check bridges --trucks 1500 --days 0.1 --seed 17
+programArgs=()
+for file in Bridge_deck-32_ABS_1.txt Bridge_deck-32_All_3.txt; do
+    if [ ! -s "$work/bridges/reference/$file" ]; then
+        echo "bridges: no $file"
+        failures=$((failures + 1))
+    fi
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures differences"
