@@ -19,8 +19,7 @@ SpanAnalysis::SpanAnalysis(const AnalysisData& run, const RunOptions& options, d
                            std::string* frequencyBuffer)
     : run_(run), options_(options), spanLength_(spanLength), frequencyBuffer_(frequencyBuffer) {}
 
-SpanAnalysis::SpanAnalysis(const AnalysisData& run, const RunOptions& options,
-                           const Bridge& bridge)
+SpanAnalysis::SpanAnalysis(const AnalysisData& run, const RunOptions& options, const Bridge& bridge)
     : run_(run),
       options_(options),
       spanLength_(bridge.length),
