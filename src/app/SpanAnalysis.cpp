@@ -40,10 +40,16 @@ bool SpanAnalysis::run(TimeHistory* timeHistory) {
                       << std::endl;
         }
     }
+    // The other processes of a distributed run know the built-in spans only: a bridge's
+    // segments are computed in this one.
+    RunOptions options = options_;
+    if (bridge_ != nullptr) {
+        options.segmentService = nullptr;
+    }
     int eventCount = 0;
     {
         BridgeSimulation simulation(
-            SpanInputs{settings, run_.traffic, times_, options_, timeHistory, bridge_,
+            SpanInputs{settings, run_.traffic, times_, options, timeHistory, bridge_,
                        bridge_ != nullptr ? &bridgeTraffic : nullptr},
             results, spanLength_);
         if (settings.writeTimeHistory) {

@@ -12,6 +12,7 @@
 #include "simulation/ClosedFormSketch.h"
 #include "simulation/EffectKernels.h"
 
+using effect_kernels::builtInBridgeRow;
 using effect_kernels::closedFormBlocksAvx2;
 using effect_kernels::closedFormPeakAt;
 using effect_kernels::closedFormScalar;
@@ -25,6 +26,7 @@ using effect_kernels::positionIndependentOrdinate;
 using effect_kernels::positionIndependentSum;
 using effect_kernels::positionIndependentSums;
 using effect_kernels::SpanTerms;
+using effect_kernels::tabulatedRow;
 
 namespace {
 
@@ -91,6 +93,15 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
             ++group.count;
         }
     }
+}
+
+EffectBatch::EffectBatch(const Bridge& bridge, int effectCount) : EffectBatch(bridge.length, 0) {
+    // The span's tables stay empty: no effect of a bridge takes the built-in kernels.
+    bridge_ = &bridge;
+    effectCount_ = effectCount;
+    values_.assign(static_cast<std::size_t>(effectCount) * capacity, 0.0);
+    constant_.assign(static_cast<std::size_t>(effectCount) + 1, false);
+    peaks_.assign(static_cast<std::size_t>(effectCount), EffectPeak{});
 }
 
 EffectBatch::~EffectBatch() = default;
@@ -306,13 +317,21 @@ void EffectBatch::trackAxles(const std::vector<AxleLoad>& axles) {
 }
 
 void EffectBatch::compute(const std::vector<AxleLoad>& axles) {
-    computeRows(axles, true);
+    if (bridge_ != nullptr) {
+        computeBridgeRows(axles);
+    } else {
+        computeRows(axles, true);
+    }
     for (int k = 0; k < effectCount_; ++k) {
         findPeak(k);
     }
 }
 
 void EffectBatch::computePeaks(const std::vector<AxleLoad>& axles) {
+    if (bridge_ != nullptr) {
+        compute(axles);
+        return;
+    }
     computeRows(axles, false);
     // Where the block kernel found the value of a closed-form peak (with weights that are not
     // negative), its step is found only when it is asked for.
@@ -353,7 +372,7 @@ void EffectBatch::findPeak(int k) {
         peak.step = lastLargestScalar(row, size_, peak.magnitude);
     } else {
         // The block kernel found the largest magnitudes of its rows as it wrote them.
-        if (k >= closedFormTypes) {
+        if (k >= closedFormTypes || bridge_ != nullptr) {
             peak.magnitude = largestMagnitudeAvx2(row, size_);
         }
         peak.step = lastWithMagnitudeAvx2(row, size_, peak.magnitude);
@@ -454,6 +473,40 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
                     fixedShapeRow(group.shapes[g], spanLength_, axle, times_.data(), track.first,
                                   track.last, group.rows[g]);
                 }
+            }
+        }
+    }
+}
+
+void EffectBatch::computeBridgeRows(const std::vector<AxleLoad>& axles) {
+    rowsSize_ = size_;
+    const Bridge& bridge = *bridge_;
+    const InfluenceLine line(spanLength_);
+    for (int k = 0; k < effectCount_; ++k) {
+        double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
+        std::fill(row, row + size_, 0.0);
+    }
+    // The steps at which each axle lies on the bridge: off it a tabulated line is 0, whose
+    // contribution (a zero, whatever its sign) leaves a sum that starts at +0 as it is. A
+    // built-in line can be other than 0 off the span (type 7), so it takes every step.
+    trackAxles(axles);
+    std::size_t next = 0;  // the next track, in list order as the axles
+    for (std::size_t a = 0; a < axles.size(); ++a) {
+        const AxleLoad& axle = axles[a];
+        const bool tracked = next < trackCount_ && tracks_[next].axle == a;
+        const std::size_t first = tracked ? tracks_[next].first : 0;
+        const std::size_t last = tracked ? tracks_[next].last : 0;
+        next += tracked ? 1 : 0;
+        const std::size_t lane = static_cast<std::size_t>(axle.lane);
+        const double factor = bridge.lanes[lane].factor;
+        for (int k = 0; k < effectCount_; ++k) {
+            const BridgeEffect& effect = bridge.effects[static_cast<std::size_t>(k)];
+            double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
+            if (effect.builtInType != 0) {
+                builtInBridgeRow(line, effect.builtInType, axle, times_.data(), size_, factor, row);
+            } else {
+                tabulatedRow(effect.laneLines[lane], spanLength_, axle, times_.data(), first, last,
+                             factor, row);
             }
         }
     }

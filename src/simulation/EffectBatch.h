@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "bridge/BridgeSet.h"
 #include "simulation/AxleLoad.h"
 
 class ClosedFormSketch;
@@ -21,6 +22,9 @@ public:
     static constexpr std::size_t capacity = 2048;
 
     EffectBatch(double spanLength, int effectCount);
+    /// The batch of a bridge of the user's (which must outlive it): its effects, in its order,
+    /// through its lines and lane factors.
+    EffectBatch(const Bridge& bridge, int effectCount);
     EffectBatch(const EffectBatch&) = delete;
     EffectBatch& operator=(const EffectBatch&) = delete;
     virtual ~EffectBatch();
@@ -96,6 +100,8 @@ public:
 
 private:
     void computeRows(const std::vector<AxleLoad>& axles, bool constantRows);
+    /// computeRows for a bridge: every row summed axle by axle in list order.
+    void computeBridgeRows(const std::vector<AxleLoad>& axles);
     void trackAxles(const std::vector<AxleLoad>& axles);
     void findPeak(int k);
     /// First and one-past-last step at which the axle lies on the span (0 <= x <= L); perStep
@@ -105,6 +111,8 @@ private:
 
     double spanLength_;
     int effectCount_;
+    /// The bridge of the user's whose effects the batch computes, or null for a built-in span.
+    const Bridge* bridge_ = nullptr;
     bool vectorKernel_;
     std::size_t size_ = 0;
     std::vector<double> times_;

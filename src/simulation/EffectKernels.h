@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bridge/BridgeSet.h"
 #include "simulation/AxleLoad.h"
 #include "simulation/EffectBatch.h"
 
@@ -121,6 +122,21 @@ void fixedShapeRow(const FixedShape& shape, double spanLength, const AxleLoad& a
 /// piecewiseShapesAvx2 for the 15.75 m and 18 m shapes, fixedShapesAvx2 for the 32 m ones.
 void fixedShapesFor(const FixedShape* shapes, double* const* rows, int count, double spanLength,
                     const AxleTrack& track, const double* times, double stepLength);
+
+// A bridge of the user's (TabulatedKernels.cpp).
+
+/// Contributions of one axle to a tabulated effect of a bridge at the steps [first, last), at
+/// which the axle lies on the bridge: the line's ordinate at the axle times its weight times the
+/// lane's factor, as the bridge's contribution and the line's interpolation compute them, the
+/// table point at or before the axle followed from step to step instead of being searched.
+void tabulatedRow(const TabulatedLine& line, double length, const AxleLoad& axle,
+                  const double* times, std::size_t first, std::size_t last, double factor,
+                  double* row);
+
+/// Contributions of one axle to a bridge's effect of a built-in type at the steps [0, size),
+/// the built-in line's contribution times the lane's factor.
+void builtInBridgeRow(const InfluenceLine& line, int type, const AxleLoad& axle,
+                      const double* times, std::size_t size, double factor, double* row);
 
 // The position-independent effects.
 

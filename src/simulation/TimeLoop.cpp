@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "platform/Console.h"
@@ -86,8 +87,7 @@ void fold(LoadingEvent& event, const EffectBatch& batch, const std::vector<AxleL
 }  // namespace
 
 void BridgeSimulation::run() {
-    // A bridge of the user's is summed step by step, axle by axle, through its own lines.
-    if (in_.options.referenceSimulation || in_.bridge != nullptr) {
+    if (in_.options.referenceSimulation) {
         runLoop<LoopMode::stepwise>();
     } else if (!in_.settings.writeTimeHistory &&
                (in_.options.simulationThreads > 1 || (in_.options.segmentService != nullptr &&
@@ -171,7 +171,11 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
 
     // Batched loop: the steps of the current axle list wait in the batch until the list
     // changes, the span empties, the batch is full or the loop ends.
-    EffectBatch batch(spanLength, batched ? effectCount : 0);
+    const int batchEffects = batched ? effectCount : 0;
+    const std::unique_ptr<EffectBatch> batchStorage =
+        in_.bridge != nullptr ? std::make_unique<EffectBatch>(*in_.bridge, batchEffects)
+                              : std::make_unique<EffectBatch>(spanLength, batchEffects);
+    EffectBatch& batch = *batchStorage;
     std::vector<Vehicle> eventTrucks;
     int batchTruckCount = 0;
     ProgressGate gate(endTime, nextPercent);

@@ -275,4 +275,30 @@ TEST(BridgeRun, ABadBridgeFileEndsTheRunBeforeTheBannerAndAnyResultFile) {
     EXPECT_EQ(readFile("EvProb.txt"), "kept\n");
 }
 
+TEST(BridgeRun, ASurfaceConstantAcrossTheWidthGivesTheResultsOfItsLine) {
+    TestDirectory dir;
+    writeFile("VRin.txt", settings("-", 2));
+    writeFile("traffic.txt", generatedTraffic(600, 1.0, 4));
+    writeFile("line.csv", "0,0\n12,3\n25,-1\n32,0\n");
+    writeFile("surface.csv", "x,0,4,9\n0,0,0,0\n12,3,3,3\n25,-1,-1,-1\n32,0,0,0\n");
+    // Lanes between grid columns, on one, and at the edge: every lane reads the same line.
+    writeFile("bridges.toml",
+              "[[bridge]]\nname = \"flat\"\nlength = 32.0\n"
+              "[[bridge.lane]]\ndirection = 1\nposition = 1.3\nfactor = 0.75\n"
+              "[[bridge.lane]]\ndirection = 2\nposition = 4.0\n"
+              "[[bridge.lane]]\ndirection = 1\nrecorded_lanes = [2]\nposition = 9.0\n"
+              "[[bridge.effect]]\nname = \"line\"\nline = \"line.csv\"\n"
+              "[[bridge.effect]]\nname = \"surface\"\nsurface = \"surface.csv\"\n");
+    AnalysisData data;
+    int status = -1;
+    {
+        CapturedConsole console;
+        status = runWithArguments(data, {"--bridges", "bridges.toml"});
+    }
+    ASSERT_EQ(status, 0);
+    const std::string line = readFile("Bridge_flat_All_1.txt");
+    EXPECT_GT(line.size(), 1000u);
+    EXPECT_EQ(readFile("Bridge_flat_All_2.txt"), line);
+}
+
 }  // namespace
