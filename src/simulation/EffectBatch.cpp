@@ -26,7 +26,7 @@ using effect_kernels::positionIndependentOrdinate;
 using effect_kernels::positionIndependentSum;
 using effect_kernels::positionIndependentSums;
 using effect_kernels::SpanTerms;
-using effect_kernels::tabulatedRow;
+using effect_kernels::tabulatedRows;
 
 namespace {
 
@@ -102,6 +102,30 @@ EffectBatch::EffectBatch(const Bridge& bridge, int effectCount) : EffectBatch(br
     values_.assign(static_cast<std::size_t>(effectCount) * capacity, 0.0);
     constant_.assign(static_cast<std::size_t>(effectCount) + 1, false);
     peaks_.assign(static_cast<std::size_t>(effectCount), EffectPeak{});
+    tableGroups_.resize(bridge.lanes.size());
+    for (std::size_t lane = 0; lane < bridge.lanes.size(); ++lane) {
+        std::vector<TableGroup>& groups = tableGroups_[lane];
+        for (int k = 0; k < effectCount; ++k) {
+            const BridgeEffect& effect = bridge.effects[static_cast<std::size_t>(k)];
+            if (effect.builtInType != 0) {
+                continue;
+            }
+            const std::vector<double>& x = effect.laneLines[lane].x;
+            TableGroup* group = nullptr;
+            for (TableGroup& g : groups) {
+                if (*g.x == x) {
+                    group = &g;
+                }
+            }
+            if (group == nullptr) {
+                group = &groups.emplace_back();
+                group->x = &x;
+            }
+            group->effects.push_back(k);
+        }
+    }
+    groupOrdinates_.resize(static_cast<std::size_t>(effectCount));
+    groupRows_.resize(static_cast<std::size_t>(effectCount));
 }
 
 EffectBatch::~EffectBatch() = default;
@@ -499,15 +523,25 @@ void EffectBatch::computeBridgeRows(const std::vector<AxleLoad>& axles) {
         next += tracked ? 1 : 0;
         const std::size_t lane = static_cast<std::size_t>(axle.lane);
         const double factor = bridge.lanes[lane].factor;
+        // Each row takes the axles in list order, whatever the order of the rows.
         for (int k = 0; k < effectCount_; ++k) {
             const BridgeEffect& effect = bridge.effects[static_cast<std::size_t>(k)];
-            double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
             if (effect.builtInType != 0) {
-                builtInBridgeRow(line, effect.builtInType, axle, times_.data(), size_, factor, row);
-            } else {
-                tabulatedRow(effect.laneLines[lane], spanLength_, axle, times_.data(), first, last,
-                             factor, row);
+                builtInBridgeRow(line, effect.builtInType, axle, times_.data(), size_, factor,
+                                 values_.data() + static_cast<std::size_t>(k) * capacity);
             }
+        }
+        if (first == last) {
+            continue;
+        }
+        for (const TableGroup& group : tableGroups_[lane]) {
+            for (std::size_t g = 0; g < group.effects.size(); ++g) {
+                const auto k = static_cast<std::size_t>(group.effects[g]);
+                groupOrdinates_[g] = &bridge.effects[k].laneLines[lane].ordinate;
+                groupRows_[g] = values_.data() + k * capacity;
+            }
+            tabulatedRows(*group.x, groupOrdinates_.data(), groupRows_.data(), group.effects.size(),
+                          spanLength_, axle, times_.data(), first, last, factor);
         }
     }
 }

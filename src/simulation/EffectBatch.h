@@ -113,6 +113,15 @@ private:
     int effectCount_;
     /// The bridge of the user's whose effects the batch computes, or null for a built-in span.
     const Bridge* bridge_ = nullptr;
+    /// For each lane of the bridge, its tabulated effects in groups of lines with the same x;
+    /// and room for a group's ordinates and rows.
+    struct TableGroup {
+        const std::vector<double>* x = nullptr;
+        std::vector<int> effects;
+    };
+    std::vector<std::vector<TableGroup>> tableGroups_;
+    std::vector<const std::vector<double>*> groupOrdinates_;
+    std::vector<double*> groupRows_;
     bool vectorKernel_;
     std::size_t size_ = 0;
     std::vector<double> times_;

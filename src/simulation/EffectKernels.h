@@ -125,13 +125,15 @@ void fixedShapesFor(const FixedShape* shapes, double* const* rows, int count, do
 
 // A bridge of the user's (TabulatedKernels.cpp).
 
-/// Contributions of one axle to a tabulated effect of a bridge at the steps [first, last), at
-/// which the axle lies on the bridge: the line's ordinate at the axle times its weight times the
-/// lane's factor, as the bridge's contribution and the line's interpolation compute them, the
-/// table point at or before the axle followed from step to step instead of being searched.
-void tabulatedRow(const TabulatedLine& line, double length, const AxleLoad& axle,
-                  const double* times, std::size_t first, std::size_t last, double factor,
-                  double* row);
+/// Contributions of one axle to the tabulated effects of a bridge whose lines share the x of
+/// their table, at the steps [first, last) at which the axle lies on the bridge: for line k of
+/// ordinates y[k], added to rows[k], the ordinate at the axle times its weight times the lane's
+/// factor, as the bridge's contribution and the line's interpolation compute them (y_i on a
+/// point, else y_i + t * (y_{i+1} - y_i) with t = (x - x_i) / (x_{i+1} - x_i), shared by the
+/// lines). The point at or before the axle is followed from step to step instead of searched.
+void tabulatedRows(const std::vector<double>& x, const std::vector<double>* const* y,
+                   double* const* rows, std::size_t count, double length, const AxleLoad& axle,
+                   const double* times, std::size_t first, std::size_t last, double factor);
 
 /// Contributions of one axle to a bridge's effect of a built-in type at the steps [0, size),
 /// the built-in line's contribution times the lane's factor.

@@ -1,41 +1,38 @@
 #include <cstddef>
+#include <cstdint>
 
 #include "influence/InfluenceLine.h"
 #include "simulation/EffectKernels.h"
 
 namespace effect_kernels {
 
-void tabulatedRow(const TabulatedLine& line, double length, const AxleLoad& axle,
-                  const double* times, std::size_t first, std::size_t last, double factor,
-                  double* row) {
-    const std::vector<double>& x = line.x;
-    const std::vector<double>& y = line.ordinate;
+void tabulatedRows(const std::vector<double>& x, const std::vector<double>* const* y,
+                   double* const* rows, std::size_t count, double length, const AxleLoad& axle,
+                   const double* times, std::size_t first, std::size_t last, double factor) {
     const std::size_t n = x.size();
-    if (n == 0 || first >= last) {
-        return;
-    }
+    const double weight = axle.weight;
     // The abscissa moves one way through the steps: the point at or before it is followed
     // from step to step. Every abscissa here lies on the bridge, within the table's x.
     std::size_t i = 0;
     for (std::size_t s = first; s < last; ++s) {
-        const double position = axle.positionAt(times[s]);
-        const double at = length - position;
-        double ordinate = 0.0;
-        if (at >= x.front() && at <= x.back()) {
-            while (i + 1 < n && x[i + 1] <= at) {
-                ++i;
-            }
-            while (i > 0 && x[i] > at) {
-                --i;
-            }
-            if (x[i] == at) {
-                ordinate = y[i];
-            } else {
-                const double t = (at - x[i]) / (x[i + 1] - x[i]);
-                ordinate = y[i] + t * (y[i + 1] - y[i]);
-            }
+        const double at = length - axle.positionAt(times[s]);
+        while (i + 1 < n && x[i + 1] <= at) {
+            ++i;
         }
-        row[s] += ordinate * axle.weight * factor;
+        while (i > 0 && x[i] > at) {
+            --i;
+        }
+        if (x[i] == at) {
+            for (std::size_t k = 0; k < count; ++k) {
+                rows[k][s] += (*y[k])[i] * weight * factor;
+            }
+            continue;
+        }
+        const double t = (at - x[i]) / (x[i + 1] - x[i]);
+        for (std::size_t k = 0; k < count; ++k) {
+            const double* ordinate = y[k]->data();
+            rows[k][s] += (ordinate[i] + t * (ordinate[i + 1] - ordinate[i])) * weight * factor;
+        }
     }
 }
 
