@@ -14,8 +14,8 @@ class InfluenceLine;
 
 /// The kernels of the effect batch and what they share: the closed-form lines of any span
 /// (ClosedFormKernels.cpp), the shapes of the 15.75 m, 18 m and 32 m spans (FixedSpanKernels.cpp)
-/// and the effects whose ordinate is the same wherever the axle is
-/// (PositionIndependentKernels.cpp).
+/// the effects whose ordinate is the same wherever the axle is (PositionIndependentKernels.cpp),
+/// and the effects of a bridge of the user's (TabulatedKernels.cpp).
 namespace effect_kernels {
 
 /// Number of closed-form influence line types (1 to 6) computed by the shared kernel.

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/Driver.h"
+#include "support/GeneratedTraffic.h"
 #include "support/RunArguments.h"
 #include "support/TestDirectory.h"
 #include "support/TruckLine.h"
-#include "traffic/TrafficGenerator.h"
 
 namespace {
 
@@ -24,18 +24,6 @@ std::string settings(const std::string& spans, int effects, bool allEvents = tru
            "\nDays:\n0\nSeconds:\n3600\nHistory:\n" + history + "\nAll events:\n" +
            (allEvents ? "1" : "0") +
            "\nStep:\n0.05\nSkip:\n1\nConstant speed:\n0\nSpeed:\n85\nWeight:\n35\n";
-}
-
-std::string generatedTraffic(int trucks, double days, unsigned seed) {
-    TrafficRequest request;
-    request.truckCount = trucks;
-    request.days = days;
-    request.seed = seed;
-    request.startDay = 2;
-    std::string traffic;
-    TrafficGenerator(request).generate(
-        [&](const Vehicle& v) { traffic += v.formatRecord() + "\n"; });
-    return traffic;
 }
 
 TabulatedLine table(std::initializer_list<std::pair<double, double>> points) {
@@ -67,7 +55,7 @@ BridgeEffect builtIn(int type) {
     return effect;
 }
 
-/// The run's exit status, its console text and every file it left.
+/// The run's exit status, its console text and every regular file it left.
 struct RunOutput {
     int status = -1;
     std::string out;
@@ -75,17 +63,20 @@ struct RunOutput {
     std::map<std::string, std::string> files;
 };
 
-RunOutput runWith(const std::vector<Bridge>& bridges) {
+RunOutput runWith(const std::vector<Bridge>& bridges, std::vector<std::string> args = {}) {
     AnalysisData data;
     data.bridges = bridges;
     RunOutput result;
     {
         CapturedConsole console;
-        result.status = runWithArguments(data, {});
+        result.status = runWithArguments(data, std::move(args));
         result.out = console.out();
         result.err = console.err();
     }
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        if (!entry.is_regular_file()) {
+            continue;  // the inputs' tables
+        }
         result.files[entry.path().filename().string()] = readFile(entry.path().string());
     }
     return result;
@@ -112,7 +103,7 @@ std::vector<std::string> frequencyBlocks(const std::string& text) {
 TEST(BridgeRun, TablesOfTheBuiltInReactionsGiveTheSpansEventsAndFiles) {
     TestDirectory dir;
     writeFile("VRin.txt", settings("20,", 4));
-    writeFile("traffic.txt", generatedTraffic(3000, 2.0, 5));
+    writeFile("traffic.txt", generatedTraffic(3000, 2.0, 5, 2, 2));
     // Load effects 1 and 2 built in, 3 and 4 the reactions at ends A and B as two-point tables;
     // lane 1 takes direction 1, lane 2 direction 2, as a built-in span's lanes.
     Bridge bridge;
@@ -160,7 +151,7 @@ std::vector<double> cells(const std::string& text) {
 TEST(BridgeRun, LaneFactorsScaleEveryValueOfTheirLane) {
     TestDirectory dir;
     writeFile("VRin.txt", settings("20,", 1));
-    writeFile("traffic.txt", generatedTraffic(400, 0.5, 9));
+    writeFile("traffic.txt", generatedTraffic(400, 0.5, 9, 2, 2));
     Bridge bridge;
     bridge.name = "half";
     bridge.length = 20.0;
@@ -223,7 +214,7 @@ TEST(BridgeRun, TrucksGoToTheFirstLaneOfTheirDirectionAndRecordedLane) {
 TEST(BridgeRun, ABridgeFileOnTheCommandLineIsAnalysedAfterTheSpans) {
     TestDirectory dir;
     writeFile("VRin.txt", settings("20,", 3));
-    writeFile("traffic.txt", generatedTraffic(600, 1.0, 2));
+    writeFile("traffic.txt", generatedTraffic(600, 1.0, 2, 2, 2));
     std::filesystem::create_directory("tables");
     writeFile("tables/reaction-a.csv", "x,ordinate\n0,1  # end A\n20,0\n");
     writeFile("bridges.toml",
@@ -233,14 +224,7 @@ TEST(BridgeRun, ABridgeFileOnTheCommandLineIsAnalysedAfterTheSpans) {
               "[[bridge.effect]]\nname = \"Support moment\"\nunit = \"kN m\"\ntype = 2\n"
               "[[bridge.effect]]\nname = \"Reaction A\"\nunit = \"kN\"\n"
               "line = \"tables/reaction-a.csv\"\n");
-    AnalysisData data;
-    RunOutput run;
-    {
-        CapturedConsole console;
-        run.status = runWithArguments(data, {"--bridges", "bridges.toml", "--jobs", "2"});
-        run.out = console.out();
-        run.err = console.err();
-    }
+    const RunOutput run = runWith({}, {"--bridges", "bridges.toml", "--jobs", "2"});
     ASSERT_EQ(run.status, 0) << run.err;
     // The tabulated reaction is the built-in type 3: the bridge's files are the span's.
     for (const char* suffix : {"_All_1.txt", "_All_2.txt", "_All_3.txt", "_ABS_1.txt"}) {
@@ -255,7 +239,7 @@ TEST(BridgeRun, ABridgeFileOnTheCommandLineIsAnalysedAfterTheSpans) {
 TEST(BridgeRun, ABadBridgeFileEndsTheRunBeforeTheBannerAndAnyResultFile) {
     TestDirectory dir;
     writeFile("VRin.txt", settings("20,", 3));
-    writeFile("traffic.txt", generatedTraffic(50, 1.0, 2));
+    writeFile("traffic.txt", generatedTraffic(50, 1.0, 2, 2, 2));
     writeFile("EvProb.txt", "kept\n");
     writeFile("bridges.toml", "[[bridge]]\nname = \"deck\"\nlength = -1.0\n");
     const std::vector<std::vector<std::string>> cases = {
@@ -278,7 +262,7 @@ TEST(BridgeRun, ABadBridgeFileEndsTheRunBeforeTheBannerAndAnyResultFile) {
 TEST(BridgeRun, ASurfaceConstantAcrossTheWidthGivesTheResultsOfItsLine) {
     TestDirectory dir;
     writeFile("VRin.txt", settings("-", 2));
-    writeFile("traffic.txt", generatedTraffic(600, 1.0, 4));
+    writeFile("traffic.txt", generatedTraffic(600, 1.0, 4, 2, 2));
     writeFile("line.csv", "0,0\n12,3\n25,-1\n32,0\n");
     writeFile("surface.csv", "x,0,4,9\n0,0,0,0\n12,3,3,3\n25,-1,-1,-1\n32,0,0,0\n");
     // Lanes between grid columns, on one, and at the edge: every lane reads the same line.
@@ -289,13 +273,8 @@ TEST(BridgeRun, ASurfaceConstantAcrossTheWidthGivesTheResultsOfItsLine) {
               "[[bridge.lane]]\ndirection = 1\nrecorded_lanes = [2]\nposition = 9.0\n"
               "[[bridge.effect]]\nname = \"line\"\nline = \"line.csv\"\n"
               "[[bridge.effect]]\nname = \"surface\"\nsurface = \"surface.csv\"\n");
-    AnalysisData data;
-    int status = -1;
-    {
-        CapturedConsole console;
-        status = runWithArguments(data, {"--bridges", "bridges.toml"});
-    }
-    ASSERT_EQ(status, 0);
+    const RunOutput run = runWith({}, {"--bridges", "bridges.toml"});
+    ASSERT_EQ(run.status, 0) << run.err;
     const std::string line = readFile("Bridge_flat_All_1.txt");
     EXPECT_GT(line.size(), 1000u);
     EXPECT_EQ(readFile("Bridge_flat_All_2.txt"), line);

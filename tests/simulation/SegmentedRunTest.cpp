@@ -16,6 +16,7 @@
 #include "simulation/SegmentCodec.h"
 #include "simulation/SegmentService.h"
 #include "simulation/SegmentWorker.h"
+#include "support/GeneratedTraffic.h"
 #include "support/RunArguments.h"
 #include "support/TestDirectory.h"
 #include "support/TruckLine.h"
@@ -41,19 +42,6 @@ std::string settings(const std::string& spans, int effects, bool allEvents, bool
            std::to_string(blockSeconds) + "\nHistory:\n0\nAll events:\n" + (allEvents ? "1" : "0") +
            "\nStep:\n" + step + "\nSkip:\n" + (skip ? "1" : "0") +
            "\nConstant speed:\n0\nSpeed:\n85\nWeight:\n35\n";
-}
-
-std::string generatedTraffic(int trucks, double days, int directions, unsigned seed) {
-    TrafficRequest request;
-    request.truckCount = trucks;
-    request.days = days;
-    request.seed = seed;
-    request.directions = directions;
-    request.startDay = 3;
-    std::string traffic;
-    TrafficGenerator(request).generate(
-        [&](const Vehicle& v) { traffic += v.formatRecord() + "\n"; });
-    return traffic;
 }
 
 RunOutput runIn(
@@ -125,7 +113,7 @@ TEST(SegmentedRun, SharedWorkGivesTheSingleThreadedFilesAndConsole) {
     int run = 0;
     for (const Record& record : records) {
         const std::string traffic =
-            generatedTraffic(record.trucks, record.days, record.directions, 11);
+            generatedTraffic(record.trucks, record.days, 11, record.directions, 3);
         const std::string vrin =
             settings(record.spans, record.effects, true, record.skip, record.step, 3600);
         const RunOutput single =
@@ -238,7 +226,7 @@ TEST(SegmentedRun, SegmentsComputedElsewhereGiveTheSameRun) {
     int run = 0;
     for (const Record& record : records) {
         const std::string traffic =
-            generatedTraffic(record.trucks, record.days, record.directions, 23);
+            generatedTraffic(record.trucks, record.days, 23, record.directions, 3);
         const std::string vrin =
             settings(record.spans, record.effects, true, record.skip, record.step, 1800);
         const RunOutput single =
