@@ -101,4 +101,37 @@ TEST(StatsBlockMaximaFile, FileNamesFollowTheMainProgram) {
     EXPECT_TRUE(findTruckCounts(dir.path() / "missing", 20.0).empty());
 }
 
+TEST(StatsBlockMaximaFile, BridgeFilesAreFoundByTheirName) {
+    EXPECT_EQ(blockMaximaFileName(bridgeFileStem("deck-32"), 2), "Bridge_deck-32_ABS_2.txt");
+    TestDirectory dir;
+    for (const char* name :
+         {"Bridge_deck-32_ABS_1.txt", "Bridge_deck-32_ABS_3.txt", "Bridge_a_ABS_x_ABS_2.txt",
+          "Bridge_deck-45_ABS_01.txt", "Bridge__ABS_1.txt", "Bridge_deck-45_All_1.txt",
+          "Bridge_deck_ABS_1.txt.bak", "Span_20_ABS_1.txt"}) {
+        writeFile(dir.path() / name, "1\n");
+    }
+    EXPECT_EQ(findBridgeResults(dir.path()), (std::vector<std::string>{"a_ABS_x", "deck-32"}));
+    EXPECT_EQ(findTruckCounts(dir.path(), bridgeFileStem("deck-32")), (std::vector<int>{1, 3}));
+    // A bridge whose name starts like another's does not take its files.
+    EXPECT_TRUE(findTruckCounts(dir.path(), bridgeFileStem("deck")).empty());
+}
+
+TEST(StatsBlockMaximaFile, FirstRecordEffectCount) {
+    const struct {
+        const char* text;
+        int effects;
+    } cases[] = {
+        {"1\n 1     100.0       3600.5     -3.25   1\ntruck\n 2      50.0 1 2 0\n2\n", 2},
+        {"1\n 1 100.0 1 2 2\ntruck\ntruck\n 2 1 1 1 0\n 3 1 1 1 1\ntruck\n", 3},
+        {"1\n 1 100.0 1 2 0\n 1 100.0 1 2 0\n", 1},
+        {"1\n 2 100.0 1 2 0\n", 0},
+        {"2\n 1 100.0 1 2 0\n", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        EXPECT_EQ(firstRecordEffectCount(in), c.effects) << c.text;
+    }
+}
+
 }  // namespace

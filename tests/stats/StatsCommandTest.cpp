@@ -47,11 +47,55 @@ void writeSmallRun(const std::filesystem::path& dir) {
     writeBlockMaximaFile(dir / "Span_20_ABS_1.txt", records);
 }
 
+/// 40 blocks of effects drawn from a Gumbel distribution, one record per effect, each with
+/// an event of truckCount trucks.
+std::vector<std::vector<TestRecord>> drawnRecords(int effects, int truckCount, std::uint64_t seed) {
+    UniformSource u(seed);
+    std::vector<std::vector<TestRecord>> records(40);
+    for (auto& block : records) {
+        for (int e = 0; e < effects; ++e) {
+            block.push_back(
+                {roundedToFile(drawGev({1000.0 + 100.0 * e, 80.0, 0.0}, u)), truckCount});
+        }
+    }
+    return records;
+}
+
+/// A bridge file of one bridge, deck-9, with the two effects of drawnRecords(2, ...).
+const char* const deckBridgeFile =
+    "[[bridge]]\nname = \"deck-9\"\nlength = 9.5\n[[bridge.lane]]\ndirection = 1\n"
+    "[[bridge.effect]]\nname = \"Girder 2, mid-span moment\"\nunit = \"kN\u00b7m\"\ntype = 1\n"
+    "[[bridge.effect]]\nname = \"Bearing \\\"A\\\"\"\ntype = 3\n";
+
+/// writeSmallRun, and the results of the bridge deck-9 of deckBridgeFile (truck counts 1 and
+/// 2), its effect 1 of truck count 1 the same values as the span's.
+void writeRunWithBridge(const std::filesystem::path& dir) {
+    writeSmallRun(dir);
+    std::vector<std::vector<TestRecord>> one = drawnRecords(2, 1, 7);
+    UniformSource u(5);
+    for (auto& block : one) {
+        block[0].value = roundedToFile(drawGev({1000.0, 80.0, 0.0}, u));
+    }
+    writeBlockMaximaFile(dir / "Bridge_deck-9_ABS_1.txt", one);
+    writeBlockMaximaFile(dir / "Bridge_deck-9_ABS_2.txt", drawnRecords(2, 2, 8));
+}
+
+/// The fields of a table row after the unit: what the analysis found.
+std::string rowFrom(const std::string& table, const std::string& start) {
+    const std::size_t at = table.find("\n" + start);
+    if (at == std::string::npos) {
+        return "missing row " + start;
+    }
+    const std::size_t from = at + 1 + start.size();
+    return table.substr(from, table.find('\n', from) - from);
+}
+
 TEST(StatsCommand, HelpAndVersionExitZero) {
     const StatsRun help = runCommand({"--help"});
     EXPECT_EQ(help.status, exitDone);
-    for (const char* part : {"velmorantide-stats", "directory", "--return-periods", "--model",
-                             "--output", "--no-plots", "--gnuplot", "--threads", "--version"}) {
+    for (const char* part :
+         {"velmorantide-stats", "directory", "--bridges", "--return-periods", "--model", "--output",
+          "--no-plots", "--gnuplot", "--threads", "--version"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
     const StatsRun version = runCommand({"--version"});
@@ -129,6 +173,126 @@ TEST(StatsCommand, MissingGnuplotKeepsTheTableAndExitsThree) {
               "file or directory\n");
     EXPECT_EQ(run.out.find("Span 20 m"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "ReturnLevels.csv"));
+}
+
+TEST(StatsCommand, AnalysesBridgesWithTheirEffectNamesAndUnits) {
+    TestDirectory dir;
+    writeRunWithBridge(dir.path());
+    writeFile(dir.path() / "bridges.toml", deckBridgeFile);
+    const StatsRun run =
+        runCommand({"--bridges", "bridges.toml", "--gnuplot", VELMORANTIDE_GNUPLOT});
+    EXPECT_EQ(run.status, exitDone) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string table = readFile(dir.path() / "ReturnLevels.csv");
+    EXPECT_EQ(table.rfind("bridge,span,effect,effect_name,unit,trucks,blocks,", 0), 0u) << table;
+    // The same values give the same fit, whatever they are labelled.
+    const std::string spanRow = rowFrom(table, ",20,1,mid-span bending moment,kN m,1,");
+    EXPECT_EQ(spanRow.rfind("40,40,1,fitted,", 0), 0u) << spanRow;
+    EXPECT_EQ(rowFrom(table, "deck-9,9.5,1,\"Girder 2, mid-span moment\",kN\u00b7m,1,"), spanRow);
+    EXPECT_EQ(
+        rowFrom(table, "deck-9,9.5,2,\"Bearing \"\"A\"\"\",,composite,").rfind("40,,,complete,", 0),
+        0u)
+        << table;
+    std::size_t rows = 0;
+    for (const char c : table) {
+        rows += c == '\n' ? 1 : 0;
+    }
+    EXPECT_EQ(rows, 1u + 3u + 2u * 4u);
+    for (const char* line : {"Span 20 m: 40 blocks of 86400 s",
+                             "Bridge deck-9 (9.5 m): 40 blocks of 86400 s (250 blocks per year), "
+                             "truck counts 1 to 2\n",
+                             "  Load effect 1, Girder 2, mid-span moment (kN\u00b7m)\n",
+                             "  Load effect 2, Bearing \"A\"\n",
+                             "3 of 3 plots written (PNG and SVG): ./Span_L_Effect_k_Gumbel.* and "
+                             "./Bridge_<name>_Effect_k_Gumbel.*\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
+    for (const char* plot :
+         {"Bridge_deck-9_Effect_1_Gumbel.svg", "Bridge_deck-9_Effect_2_Gumbel.png"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / plot)) << plot;
+    }
+    EXPECT_NE(readFile(dir.path() / "Bridge_deck-9_Effect_1_Gumbel.svg")
+                  .find("Load effect 1, Girder 2, mid-span moment (kN\u00b7m)"),
+              std::string::npos);
+}
+
+TEST(StatsCommand, BridgesAloneOrNotAnalysed) {
+    TestDirectory dir;
+    writeRunWithBridge(dir.path());
+    std::filesystem::rename(dir.path() / "Bridge_deck-9_ABS_1.txt", "moved.txt");
+    std::filesystem::rename(dir.path() / "Bridge_deck-9_ABS_2.txt", "moved2.txt");
+    const StatsRun spansOnly = runCommand({"--no-plots"});
+    const std::string spansTable = readFile(dir.path() / "ReturnLevels.csv");
+    std::filesystem::rename("moved.txt", dir.path() / "Bridge_deck-9_ABS_1.txt");
+    std::filesystem::rename("moved2.txt", dir.path() / "Bridge_deck-9_ABS_2.txt");
+
+    // Without the bridge file the bridges' results are named and left alone: everything else
+    // is as without them.
+    const StatsRun withoutFile = runCommand({"--no-plots"});
+    EXPECT_EQ(withoutFile.status, exitDone) << withoutFile.err;
+    EXPECT_EQ(readFile(dir.path() / "ReturnLevels.csv"), spansTable);
+    const std::string note =
+        "Block maxima files of bridge deck-9: not analysed (name their bridge file with "
+        "--bridges)\n";
+    const std::size_t at = withoutFile.out.find(note);
+    ASSERT_NE(at, std::string::npos) << withoutFile.out;
+    EXPECT_EQ(std::string(withoutFile.out).erase(at, note.size()), spansOnly.out);
+
+    // A bridge file of other bridges leaves deck-9 out too, by name.
+    writeFile(dir.path() / "other.toml",
+              "[[bridge]]\nname = \"deck-7\"\nlength = 7\n[[bridge.lane]]\ndirection = 1\n"
+              "[[bridge.effect]]\nname = \"R\"\ntype = 3\n");
+    writeBlockMaximaFile(dir.path() / "Bridge_deck-7_ABS_3.txt", drawnRecords(1, 3, 9));
+    const StatsRun other = runCommand({"--no-plots", "--bridges", "other.toml"});
+    EXPECT_EQ(other.status, exitDone) << other.err;
+    EXPECT_NE(other.out.find("Block maxima files of bridge deck-9: not analysed (not in "
+                             "other.toml)\n"),
+              std::string::npos)
+        << other.out;
+    EXPECT_NE(other.out.find("Bridge deck-7 (7 m): 40 blocks"), std::string::npos);
+
+    // A run of bridges only (no span in the settings) is analysed with --bridges and refused
+    // with a hint without it.
+    writeSettingsFile(dir.path(), {}, 1, 1, 0);
+    writeFile(dir.path() / "bridges.toml", deckBridgeFile);
+    const StatsRun bridgesOnly = runCommand({"--quiet", "--no-plots", "--bridges", "bridges.toml"});
+    EXPECT_EQ(bridgesOnly.status, exitDone) << bridgesOnly.err;
+    EXPECT_EQ(readFile(dir.path() / "ReturnLevels.csv").find("\n,"), std::string::npos);
+    const StatsRun refused = runCommand({"--no-plots"});
+    EXPECT_EQ(refused.status, exitInputError);
+    EXPECT_EQ(refused.err,
+              "velmorantide-stats: no block maxima files (Span_L_ABS_n.txt) in . for the spans of "
+              "./VRin.txt (none); the bridges' block maxima files (Bridge_<name>_ABS_n.txt) are "
+              "read with --bridges\n");
+}
+
+TEST(StatsCommand, BridgeFileThatDoesNotFitTheResultsExitsTwo) {
+    TestDirectory dir;
+    writeRunWithBridge(dir.path());
+    const std::string deck = deckBridgeFile;
+    const struct {
+        std::string file;
+        std::string error;
+    } cases[] = {
+        {deck + "[[bridge]]\nname = \"deck-8\"\nlength = 8\n[[bridge.lane]]\ndirection = 1\n"
+                "[[bridge.effect]]\nname = \"R\"\ntype = 3\n",
+         "bridge deck-8 of b.toml has no block maxima files (Bridge_deck-8_ABS_n.txt) in ."},
+        {deck + "[[bridge.effect]]\nname = \"C\"\ntype = 4\n",
+         "./Bridge_deck-9_ABS_1.txt: holds 2 load effects, but bridge deck-9 of b.toml has 3"},
+        {"[[bridge]]\nname = \"deck-9\"\nlength = 9.5\n[[bridge.lane]]\ndirection = 1\n"
+         "[[bridge.effect]]\nname = \"R\"\ntype = 3\n",
+         "./Bridge_deck-9_ABS_1.txt: holds 2 load effects, but bridge deck-9 of b.toml has 1"},
+        {"[[bridge]]\nname = \"deck-9\"\n", "Invalid bridge: b.toml:1: bridge has no length"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(dir.path() / "b.toml", c.file);
+        std::filesystem::remove(dir.path() / "ReturnLevels.csv");
+        const StatsRun run = runCommand({"--no-plots", "--bridges", "b.toml"});
+        EXPECT_EQ(run.status, exitUsageError);
+        EXPECT_EQ(run.err, "velmorantide-stats: " + c.error + "\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "ReturnLevels.csv"));
+    }
 }
 
 TEST(StatsCommand, AnalysesTheDemoRunOfTheMainProgram) {

@@ -77,8 +77,9 @@ inline void writeSettingsFile(const std::filesystem::path& directory,
                               int seconds) {
     std::ofstream out(directory / "VRin.txt", std::ios::binary | std::ios::trunc);
     out << "Settings\nTraffic file:\ntraffic.txt\nNumber of spans:\n" << spans.size() << '\n';
+    // Without spans the line of the lengths is absent; its heading stays.
+    out << "Span lengths:\n";
     if (!spans.empty()) {
-        out << "Span lengths:\n";
         for (const std::string& s : spans) {
             out << s << ',';
         }

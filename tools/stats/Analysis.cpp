@@ -42,7 +42,11 @@ SampleAnalysis analyseSample(std::vector<double> magnitudes, int truckCount, int
 EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisOptions& options) {
     EffectAnalysis result;
     result.spanLength = span.spanLength;
+    result.bridgeName = span.bridgeName;
     result.effect = effect;
+    result.label = span.bridgeName.empty()
+                       ? spanEffectLabel(effect)
+                       : span.effectLabels.at(static_cast<std::size_t>(effect - 1));
     result.blockCount = span.blockCount;
     const int e = effect - 1;
     // Largest magnitude of the block over every truck count; negative while it has no event.
@@ -87,6 +91,11 @@ EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisO
     result.composite.distribution = CompositeDistribution(std::move(components));
     result.composite.returnLevels = levels(result.composite.distribution, options);
     return result;
+}
+
+std::string resultFileStem(const EffectAnalysis& analysis) {
+    return analysis.bridgeName.empty() ? spanFileStem(analysis.spanLength)
+                                       : bridgeFileStem(analysis.bridgeName);
 }
 
 std::vector<EffectAnalysis> analyseSpans(const std::vector<SpanMaxima>& spans,

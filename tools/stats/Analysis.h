@@ -1,10 +1,12 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "stats/BlockMaximaFile.h"
 #include "stats/Composite.h"
 #include "stats/ExtremeValue.h"
+#include "stats/LoadEffect.h"
 
 /// The choices of one analysis.
 struct AnalysisOptions {
@@ -50,11 +52,16 @@ struct CompositeAnalysis {
     std::vector<double> returnLevels;
 };
 
-/// Everything found for one load effect of one span.
+/// Everything found for one load effect of one span or bridge.
 struct EffectAnalysis {
+    /// The span length, or the bridge's length.
     double spanLength = 0.0;
-    /// Load effect number, from 1.
+    /// The bridge's name; empty for a span of the settings.
+    std::string bridgeName;
+    /// Load effect number, from 1 (for a bridge, in its file's order).
     int effect = 0;
+    /// The effect's name and unit.
+    EffectLabel label;
     int blockCount = 0;
     /// One per truck count with a block maxima file, ascending.
     std::vector<SampleAnalysis> types;
@@ -64,6 +71,9 @@ struct EffectAnalysis {
 
 /// Analyses load effect number effect (from 1) of the span.
 EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisOptions& options);
+
+/// "Span_" L or "Bridge_" name: the start of the file names of the analysis's span or bridge.
+std::string resultFileStem(const EffectAnalysis& analysis);
 
 /// Analyses every load effect of every span, in order (span by span, effect by effect).
 std::vector<EffectAnalysis> analyseSpans(const std::vector<SpanMaxima>& spans,

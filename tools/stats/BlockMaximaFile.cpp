@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "text/NumberText.h"
 
@@ -157,38 +159,110 @@ std::string readErrorMessage(const std::string& fileName, const ReadResult& resu
     return {};
 }
 
-std::string blockMaximaFileName(double spanLength, int truckCount) {
-    return "Span_" + toText(spanLength) + "_ABS_" + toText(truckCount) + ".txt";
+int firstRecordEffectCount(std::istream& in) {
+    std::string line;
+    long lineNumber = 0;
+    if (!nextLine(in, line, lineNumber) || !isBlockLine(line, 1)) {
+        return 0;
+    }
+    int count = 0;
+    while (nextLine(in, line, lineNumber)) {
+        std::string_view f[5];
+        int number = 0;
+        long trucks = 0;
+        if (splitFields(line, f, 5) != 5 || !parseField(f[0], number) || number != count + 1 ||
+            !parseField(f[4], trucks) || trucks < 0) {
+            break;
+        }
+        ++count;
+        for (long k = 0; k < trucks && nextLine(in, line, lineNumber); ++k) {
+        }
+    }
+    return count;
 }
 
-std::vector<int> findTruckCounts(const std::filesystem::path& directory, double spanLength) {
-    const std::string prefix = "Span_" + toText(spanLength) + "_ABS_";
+std::string spanFileStem(double spanLength) {
+    return "Span_" + toText(spanLength);
+}
+
+std::string bridgeFileStem(const std::string& bridgeName) {
+    return "Bridge_" + bridgeName;
+}
+
+std::string blockMaximaFileName(const std::string& stem, int truckCount) {
+    return stem + "_ABS_" + std::to_string(truckCount) + ".txt";
+}
+
+std::string blockMaximaFileName(double spanLength, int truckCount) {
+    return blockMaximaFileName(spanFileStem(spanLength), truckCount);
+}
+
+namespace {
+
+/// The truck count n of a file name that ends in "_ABS_" n ".txt" as the main program writes
+/// it (a decimal count from 1, without a sign or leading zeros), and the length of the name
+/// before "_ABS_"; nothing for any other name.
+std::optional<std::pair<int, std::size_t>> blockMaximaName(std::string_view name) {
+    constexpr std::string_view infix = "_ABS_";
     constexpr std::string_view suffix = ".txt";
-    std::vector<int> counts;
+    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) {
+        return std::nullopt;
+    }
+    const std::string_view head = name.substr(0, name.size() - suffix.size());
+    const std::size_t at = head.rfind(infix);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view digits = head.substr(at + infix.size());
+    int n = 0;
+    if (digits.empty() || digits.front() == '0' || !parseField(digits, n) || n < 1) {
+        return std::nullopt;
+    }
+    return std::pair{n, at};
+}
+
+/// Calls found(name, n, stem length) for every regular file of the directory named as a block
+/// maxima file.
+template <typename Found>
+void forEachBlockMaximaFile(const std::filesystem::path& directory, Found found) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() + suffix.size() ||
-            name.compare(0, prefix.size(), prefix) ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix)) {
-            continue;
-        }
-        const std::string_view digits = std::string_view(name).substr(
-            prefix.size(), name.size() - prefix.size() - suffix.size());
-        // Only the names the main program writes: a decimal count from 1, without a sign or
-        // leading zeros.
-        int n = 0;
-        if (digits.front() == '0' || !parseField(digits, n) || n < 1 ||
-            std::to_string(n) != digits) {
-            continue;
-        }
+        const auto parsed = blockMaximaName(name);
         std::error_code typeError;
-        if (!it->is_regular_file(typeError)) {
-            continue;
+        if (parsed && it->is_regular_file(typeError)) {
+            found(name, parsed->first, parsed->second);
         }
-        counts.push_back(n);
     }
+}
+
+}  // namespace
+
+std::vector<int> findTruckCounts(const std::filesystem::path& directory, const std::string& stem) {
+    std::vector<int> counts;
+    forEachBlockMaximaFile(directory, [&](const std::string& name, int n, std::size_t stemLength) {
+        if (stemLength == stem.size() && name.compare(0, stem.size(), stem) == 0) {
+            counts.push_back(n);
+        }
+    });
     std::sort(counts.begin(), counts.end());
     return counts;
+}
+
+std::vector<int> findTruckCounts(const std::filesystem::path& directory, double spanLength) {
+    return findTruckCounts(directory, spanFileStem(spanLength));
+}
+
+std::vector<std::string> findBridgeResults(const std::filesystem::path& directory) {
+    constexpr std::string_view prefix = "Bridge_";
+    std::vector<std::string> names;
+    forEachBlockMaximaFile(directory, [&](const std::string& name, int, std::size_t stemLength) {
+        if (stemLength > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
+            names.push_back(name.substr(prefix.size(), stemLength - prefix.size()));
+        }
+    });
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }

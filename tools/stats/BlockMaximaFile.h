@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "stats/LoadEffect.h"
+
 /// The block maxima of one truck count on one span, as written in its block maxima file.
 struct TypeMaxima {
     int truckCount = 0;
@@ -22,9 +24,15 @@ struct TypeMaxima {
     }
 };
 
-/// The block maxima of every truck count of one span.
+/// The block maxima of every truck count of one span, or of one bridge of a bridge file.
 struct SpanMaxima {
+    /// The span length, or the bridge's length.
     double spanLength = 0.0;
+    /// The bridge's name; empty for a span of the settings.
+    std::string bridgeName;
+    /// For a bridge, the name and unit of each load effect, in the bridge file's order; empty
+    /// for a span (its effects are the influence line types of the settings).
+    std::vector<EffectLabel> effectLabels;
     int blockCount = 0;
     int effectCount = 0;
     /// In ascending order of truck count.
@@ -57,9 +65,29 @@ ReadResult readTypeMaxima(const std::filesystem::path& file, int truckCount, int
 std::string readErrorMessage(const std::string& fileName, const ReadResult& result,
                              int effectCount);
 
-/// "Span_" L "_ABS_" n ".txt", with L as the main program writes it (20, 12.5).
+/// Counts the load effects of the first block record: the effect lines numbered 1, 2, ...
+/// (each with its truck lines) after the block line "1". Returns 0 when the input does not
+/// start with a block line followed by effect line 1.
+int firstRecordEffectCount(std::istream& in);
+
+/// "Span_" L, with L as the main program writes it (20, 12.5): the start of a span's result
+/// file names.
+std::string spanFileStem(double spanLength);
+/// "Bridge_" name: the start of a bridge's result file names.
+std::string bridgeFileStem(const std::string& bridgeName);
+
+/// stem "_ABS_" n ".txt".
+std::string blockMaximaFileName(const std::string& stem, int truckCount);
+/// "Span_" L "_ABS_" n ".txt".
 std::string blockMaximaFileName(double spanLength, int truckCount);
 
+/// The truck counts n for which the directory holds the block maxima file stem "_ABS_" n
+/// ".txt", ascending.
+std::vector<int> findTruckCounts(const std::filesystem::path& directory, const std::string& stem);
 /// The truck counts n for which the directory holds the block maxima file of the span,
 /// ascending.
 std::vector<int> findTruckCounts(const std::filesystem::path& directory, double spanLength);
+
+/// The names of the bridges whose block maxima files "Bridge_" name "_ABS_" n ".txt" the
+/// directory holds, in ascending order, each once.
+std::vector<std::string> findBridgeResults(const std::filesystem::path& directory);

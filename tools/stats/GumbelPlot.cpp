@@ -156,7 +156,11 @@ std::optional<std::string> gnuplotQuoted(std::string_view text) {
 }
 
 std::string plotFileStem(double spanLength, int effect) {
-    return "Span_" + toText(spanLength) + "_Effect_" + std::to_string(effect) + "_Gumbel";
+    return spanFileStem(spanLength) + "_Effect_" + std::to_string(effect) + "_Gumbel";
+}
+
+std::string plotFileStem(const EffectAnalysis& analysis) {
+    return resultFileStem(analysis) + "_Effect_" + std::to_string(analysis.effect) + "_Gumbel";
 }
 
 std::optional<std::string> gumbelPlotScript(const EffectAnalysis& a, const AnalysisOptions& options,
@@ -205,20 +209,21 @@ std::optional<std::string> gumbelPlotScript(const EffectAnalysis& a, const Analy
     const double yLow = ys.low - 0.5;
     const double yHigh = ys.high + 0.8;
 
-    const std::string unit = loadEffectUnit(a.effect);
+    const std::string of = a.bridgeName.empty()
+                               ? "Span " + toText(a.spanLength) + " m"
+                               : "Bridge " + a.bridgeName + " (" + toText(a.spanLength) + " m)";
+    const std::string unit = a.label.unit.empty() ? "" : " (" + a.label.unit + ")";
     s << "set encoding utf8\n"
       << "set terminal pngcairo size 1400,860 noenhanced font 'DejaVu Sans,11'\n"
       << "set output " << *pngName << '\n'
       << "set title "
-      << q("Span " + toText(a.spanLength) + " m, load effect " + std::to_string(a.effect) + " (" +
-           loadEffectName(a.effect) + "): block maxima on Gumbel probability paper\n" +
-           std::to_string(a.blockCount) + " blocks, " + toText(options.blocksPerYear) +
+      << q(of + ", load effect " + std::to_string(a.effect) + " (" + a.label.name +
+           "): block maxima on Gumbel probability paper\n" + std::to_string(a.blockCount) +
+           " blocks, " + toText(options.blocksPerYear) +
            " blocks per year; Gringorten plotting positions; F includes the blocks without an "
            "event")
       << '\n'
-      << "set xlabel "
-      << q("Load effect " + std::to_string(a.effect) + ", " + loadEffectName(a.effect) + " (" +
-           unit + ")")
+      << "set xlabel " << q("Load effect " + std::to_string(a.effect) + ", " + a.label.name + unit)
       << '\n'
       << "set ylabel " << q("Reduced variate -ln(-ln F) of the block maximum") << '\n'
       << "set key outside right top vertical Left reverse box opaque samplen 3 spacing 1.1\n"
@@ -379,7 +384,7 @@ std::string runGnuplot(const std::string& program, const std::filesystem::path& 
 
 std::string drawGumbelPlot(const EffectAnalysis& analysis, const AnalysisOptions& options,
                            const std::filesystem::path& directory, const std::string& gnuplot) {
-    const std::string stem = plotFileStem(analysis.spanLength, analysis.effect);
+    const std::string stem = plotFileStem(analysis);
     const std::filesystem::path png = directory / (stem + ".png");
     const std::filesystem::path svg = directory / (stem + ".svg");
     const auto script = gumbelPlotScript(analysis, options, png.string(), svg.string());

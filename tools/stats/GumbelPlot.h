@@ -23,6 +23,9 @@ std::optional<std::string> gnuplotQuoted(std::string_view text);
 
 /// "Span_" L "_Effect_" k "_Gumbel": the stem of the plot files of one load effect.
 std::string plotFileStem(double spanLength, int effect);
+/// The stem of the plot files of one analysis: as above for a span, "Bridge_" name "_Effect_"
+/// k "_Gumbel" for a bridge.
+std::string plotFileStem(const EffectAnalysis& analysis);
 
 /// The gnuplot script that draws the analysis of one load effect on Gumbel probability paper
 /// into pngFile and svgFile; nothing when a file name cannot be written in a script.

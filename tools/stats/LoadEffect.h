@@ -47,3 +47,17 @@ inline std::string loadEffectTableUnit(int k) {
     }
     return "";
 }
+
+/// How a load effect is named in the console summary, the result table and the plots.
+struct EffectLabel {
+    std::string name;
+    /// The unit as shown to a person (kN·m); empty when there is none to show.
+    std::string unit;
+    /// The unit for the result table.
+    std::string tableUnit;
+};
+
+/// The label of load effect number k of a span of the settings.
+inline EffectLabel spanEffectLabel(int k) {
+    return {loadEffectName(k), loadEffectUnit(k), loadEffectTableUnit(k)};
+}

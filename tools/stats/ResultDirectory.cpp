@@ -6,7 +6,36 @@
 #include "settings/RunSettings.h"
 #include "settings/Settings.h"
 
-ResultDirectory loadResultDirectory(const std::filesystem::path& directory) {
+namespace {
+
+/// Reads the block maxima files of stem into span, which holds its effect count; false, with
+/// the error in result, when a file cannot be read or its blocks differ from the others'.
+bool readMaxima(const std::filesystem::path& directory, const std::string& stem, SpanMaxima& span,
+                ResultDirectory& result) {
+    for (const int n : findTruckCounts(directory, stem)) {
+        const std::string name = blockMaximaFileName(stem, n);
+        ReadResult read = readTypeMaxima(directory / name, n, span.effectCount);
+        if (read.error != ReadError::none) {
+            result.error = readErrorMessage((directory / name).string(), read, span.effectCount);
+            return false;
+        }
+        if (!span.types.empty() && read.maxima.blockCount != span.blockCount) {
+            result.error = (directory / name).string() + ": holds " +
+                           std::to_string(read.maxima.blockCount) + " blocks, but " +
+                           blockMaximaFileName(stem, span.types.front().truckCount) + " holds " +
+                           std::to_string(span.blockCount);
+            return false;
+        }
+        span.blockCount = read.maxima.blockCount;
+        span.types.push_back(std::move(read.maxima));
+    }
+    return true;
+}
+
+}  // namespace
+
+ResultDirectory loadResultDirectory(const std::filesystem::path& directory,
+                                    const BridgeSet* bridges) {
     ResultDirectory result;
     const std::filesystem::path settingsPath = directory / settingsFileName;
     std::error_code ec;
@@ -35,31 +64,59 @@ ResultDirectory loadResultDirectory(const std::filesystem::path& directory) {
     }
 
     for (const double length : result.spanLengths) {
-        const std::vector<int> counts = findTruckCounts(directory, length);
-        if (counts.empty()) {
-            result.spansWithoutFiles.push_back(length);
-            continue;
-        }
         SpanMaxima span;
         span.spanLength = length;
         span.effectCount = result.loadEffectCount;
+        if (!readMaxima(directory, spanFileStem(length), span, result)) {
+            return result;
+        }
+        if (span.types.empty()) {
+            result.spansWithoutFiles.push_back(length);
+        } else {
+            result.spans.push_back(std::move(span));
+        }
+    }
+
+    for (const std::string& name : findBridgeResults(directory)) {
+        if (bridges == nullptr || std::none_of(bridges->bridges.begin(), bridges->bridges.end(),
+                                               [&](const Bridge& b) { return b.name == name; })) {
+            result.bridgesNotRead.push_back(name);
+        }
+    }
+    if (bridges == nullptr) {
+        return result;
+    }
+    for (const Bridge& bridge : bridges->bridges) {
+        SpanMaxima span;
+        span.spanLength = bridge.length;
+        span.bridgeName = bridge.name;
+        span.effectCount = static_cast<int>(bridge.effects.size());
+        for (const BridgeEffect& effect : bridge.effects) {
+            span.effectLabels.push_back({effect.name, effect.unit, effect.unit});
+        }
+        const std::string stem = bridgeFileStem(bridge.name);
+        const std::string of = "bridge " + bridge.name + " of " + bridges->fileName;
+        const std::vector<int> counts = findTruckCounts(directory, stem);
+        if (counts.empty()) {
+            result.error =
+                of + " has no block maxima files (" + stem + "_ABS_n.txt) in " + directory.string();
+            result.bridgeMismatch = true;
+            return result;
+        }
         for (const int n : counts) {
-            const std::string name = blockMaximaFileName(length, n);
-            ReadResult read = readTypeMaxima(directory / name, n, result.loadEffectCount);
-            if (read.error != ReadError::none) {
-                result.error =
-                    readErrorMessage((directory / name).string(), read, result.loadEffectCount);
+            const std::filesystem::path file = directory / blockMaximaFileName(stem, n);
+            std::ifstream in(file, std::ios::binary);
+            const int effects = firstRecordEffectCount(in);
+            if (effects > 0 && effects != span.effectCount) {
+                result.error = file.string() + ": holds " + std::to_string(effects) +
+                               " load effects, but " + of + " has " +
+                               std::to_string(span.effectCount);
+                result.bridgeMismatch = true;
                 return result;
             }
-            if (!span.types.empty() && read.maxima.blockCount != span.blockCount) {
-                result.error = (directory / name).string() + ": holds " +
-                               std::to_string(read.maxima.blockCount) + " blocks, but " +
-                               blockMaximaFileName(length, span.types.front().truckCount) +
-                               " holds " + std::to_string(span.blockCount);
-                return result;
-            }
-            span.blockCount = read.maxima.blockCount;
-            span.types.push_back(std::move(read.maxima));
+        }
+        if (!readMaxima(directory, stem, span, result)) {
+            return result;
         }
         result.spans.push_back(std::move(span));
     }

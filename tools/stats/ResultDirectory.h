@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/BridgeSet.h"
 #include "stats/BlockMaximaFile.h"
 
 /// Days in a year of the traffic calendar (10 months of 25 days).
@@ -16,16 +17,25 @@ struct ResultDirectory {
     int loadEffectCount = 0;
     /// The span lengths of the settings, in order, each once.
     std::vector<double> spanLengths;
-    /// The spans that have block maxima files, in the order of spanLengths.
+    /// The spans that have block maxima files, in the order of spanLengths, then the bridges
+    /// of the bridge file, in its order.
     std::vector<SpanMaxima> spans;
     /// The span lengths without any block maxima file (the span had no loading event).
     std::vector<double> spansWithoutFiles;
+    /// The bridges whose block maxima files the directory holds but that were not read: every
+    /// one without a bridge file, those not in it with one. Ascending.
+    std::vector<std::string> bridgesNotRead;
     /// Why the directory could not be read; empty when it was.
     std::string error;
+    /// The error is a bridge file that does not fit the results (a bridge without block maxima
+    /// files, or files of another number of load effects).
+    bool bridgeMismatch = false;
 
     /// Blocks in one year of the traffic calendar: 250 x 86400 / blockSize.
     double blocksPerYear() const { return calendarDaysPerYear * 86400.0 / blockSize; }
 };
 
-/// Reads "VRin.txt" of the directory and the block maxima files of each of its spans.
-ResultDirectory loadResultDirectory(const std::filesystem::path& directory);
+/// Reads "VRin.txt" of the directory and the block maxima files of each of its spans, and with
+/// bridges those of each of its bridges (each effect labelled with its name and unit).
+ResultDirectory loadResultDirectory(const std::filesystem::path& directory,
+                                    const BridgeSet* bridges = nullptr);

@@ -1,5 +1,6 @@
 #include "stats/ResultTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -35,10 +36,40 @@ std::string padRight(const std::string& s, std::size_t width) {
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
-void sampleRow(std::ostream& out, const EffectAnalysis& e, const SampleAnalysis& a) {
-    out << toText(e.spanLength) << ',' << e.effect << ',' << loadEffectTableUnit(e.effect) << ','
-        << (a.truckCount > 0 ? std::to_string(a.truckCount) : std::string("all types")) << ','
-        << a.blockCount << ',' << a.eventCount << ',' << number(a.eventShare) << ','
+/// A text as a CSV field: as it is, or in double quotes with each quote doubled when it holds a
+/// comma or a quote.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + '"';
+}
+
+/// The fields that say what a row is of, up to its unit; with bridges also the bridge's name
+/// (empty for a span) and the effect's name.
+void rowStart(std::ostream& out, const EffectAnalysis& e, bool withBridges) {
+    if (withBridges) {
+        out << e.bridgeName << ',';
+    }
+    out << toText(e.spanLength) << ',' << e.effect << ',';
+    if (withBridges) {
+        out << csvField(e.label.name) << ',';
+    }
+    out << csvField(e.label.tableUnit);
+}
+
+void sampleRow(std::ostream& out, const EffectAnalysis& e, const SampleAnalysis& a,
+               bool withBridges) {
+    rowStart(out, e, withBridges);
+    out << ',' << (a.truckCount > 0 ? std::to_string(a.truckCount) : std::string("all types"))
+        << ',' << a.blockCount << ',' << a.eventCount << ',' << number(a.eventShare) << ','
         << sampleStatus(a) << ',';
     if (a.fitted()) {
         const FitResult& r = a.fit.result;
@@ -57,9 +88,9 @@ void sampleRow(std::ostream& out, const EffectAnalysis& e, const SampleAnalysis&
     out << '\n';
 }
 
-void compositeRow(std::ostream& out, const EffectAnalysis& e) {
-    out << toText(e.spanLength) << ',' << e.effect << ',' << loadEffectTableUnit(e.effect)
-        << ",composite," << e.blockCount << ",,," << compositeStatus(e.composite) << ",,,,,,,,,,,";
+void compositeRow(std::ostream& out, const EffectAnalysis& e, bool withBridges) {
+    rowStart(out, e, withBridges);
+    out << ",composite," << e.blockCount << ",,," << compositeStatus(e.composite) << ",,,,,,,,,,,";
     for (const double level : e.composite.returnLevels) {
         out << ',' << number(level);
     }
@@ -101,9 +132,10 @@ void summaryLine(std::ostream& out, const SampleAnalysis& a) {
 
 }  // namespace
 
-std::string resultTableHeader(const std::vector<double>& returnPeriods) {
-    std::string header =
-        "span,effect,unit,trucks,blocks,events,p,status,model,location,location_se,scale,"
+std::string resultTableHeader(const std::vector<double>& returnPeriods, bool withBridges) {
+    std::string header = withBridges ? "bridge,span,effect,effect_name,unit," : "span,effect,unit,";
+    header +=
+        "trucks,blocks,events,p,status,model,location,location_se,scale,"
         "scale_se,shape,shape_se,loglik,aic_gumbel,aic_gev,anderson_darling";
     for (const double r : returnPeriods) {
         header += ",return_level_" + toText(r);
@@ -134,13 +166,16 @@ std::string compositeStatus(const CompositeAnalysis& c) {
 
 void writeResultTable(std::ostream& out, const std::vector<EffectAnalysis>& analyses,
                       const std::vector<double>& returnPeriods) {
-    out << resultTableHeader(returnPeriods) << '\n';
+    const bool withBridges =
+        std::any_of(analyses.begin(), analyses.end(),
+                    [](const EffectAnalysis& e) { return !e.bridgeName.empty(); });
+    out << resultTableHeader(returnPeriods, withBridges) << '\n';
     for (const EffectAnalysis& e : analyses) {
         for (const SampleAnalysis& t : e.types) {
-            sampleRow(out, e, t);
+            sampleRow(out, e, t, withBridges);
         }
-        sampleRow(out, e, e.allTypes);
-        compositeRow(out, e);
+        sampleRow(out, e, e.allTypes, withBridges);
+        compositeRow(out, e, withBridges);
     }
 }
 
@@ -150,8 +185,13 @@ void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnal
         return;
     }
     const EffectAnalysis& first = spanAnalyses.front();
-    out << "Span " << toText(first.spanLength) << " m: " << first.blockCount << " blocks of "
-        << blockSize << " s (" << toText(blocksPerYear) << " blocks per year)";
+    if (first.bridgeName.empty()) {
+        out << "Span " << toText(first.spanLength) << " m: ";
+    } else {
+        out << "Bridge " << first.bridgeName << " (" << toText(first.spanLength) << " m): ";
+    }
+    out << first.blockCount << " blocks of " << blockSize << " s (" << toText(blocksPerYear)
+        << " blocks per year)";
     if (!first.types.empty()) {
         out << ", truck counts " << first.types.front().truckCount << " to "
             << first.types.back().truckCount;
@@ -165,8 +205,8 @@ void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnal
     }
     out << header << '\n';
     for (const EffectAnalysis& e : spanAnalyses) {
-        out << "  Load effect " << e.effect << ", " << loadEffectName(e.effect) << " ("
-            << loadEffectUnit(e.effect) << ")\n";
+        out << "  Load effect " << e.effect << ", " << e.label.name
+            << (e.label.unit.empty() ? "" : " (" + e.label.unit + ")") << '\n';
         for (const SampleAnalysis& t : e.types) {
             summaryLine(out, t);
         }

@@ -9,13 +9,16 @@
 /// Name of the result table in the output directory.
 inline constexpr const char* resultTableName = "ReturnLevels.csv";
 
-/// The header row of the result table (without its line feed).
-std::string resultTableHeader(const std::vector<double>& returnPeriods);
+/// The header row of the result table (without its line feed); with bridges it starts with the
+/// bridge's name and has the effect's name after its number.
+std::string resultTableHeader(const std::vector<double>& returnPeriods, bool withBridges = false);
 
 /// Writes the result table: a header row, then for every load effect of every span one row per
 /// truck count, one for all truck counts together ("all types") and one for the composite
-/// distribution ("composite"). Comma-separated, no quoting needed, empty fields where a value
-/// does not apply, numbers in %.10g.
+/// distribution ("composite"). Comma-separated, empty fields where a value does not apply,
+/// numbers in %.10g. When a bridge is among the analyses every row also has the bridge's name
+/// (empty for a span) and the effect's name, and a name or unit holding a comma or a quote is
+/// quoted as CSV quotes it.
 void writeResultTable(std::ostream& out, const std::vector<EffectAnalysis>& analyses,
                       const std::vector<double>& returnPeriods);
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/BridgeFile.h"
 #include "stats/GumbelPlot.h"
 #include "stats/ResultDirectory.h"
 #include "stats/ResultTable.h"
@@ -61,6 +62,17 @@ std::string lengths(const std::vector<double>& spans) {
     return text;
 }
 
+std::string names(const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& n : list) {
+        text += (text.empty() ? "" : ", ") + n;
+    }
+    return text;
+}
+
+constexpr const char* bridgesHint =
+    "; the bridges' block maxima files (Bridge_<name>_ABS_n.txt) are read with --bridges";
+
 }  // namespace
 
 int runStats(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -76,6 +88,9 @@ int runStats(int argc, const char* const* argv, std::ostream& out, std::ostream&
                    "result directory with VRin.txt and the Span_L_ABS_n.txt files")
         ->check(CLI::ExistingDirectory)
         ->capture_default_str();
+    app.add_option("--bridges", command.bridgeFile,
+                   "the bridge file of the run: also analyse its bridges' Bridge_<name>_ABS_n.txt "
+                   "files, each effect labelled with its name and unit");
     app.add_option("-r,--return-periods", command.analysis.returnPeriods,
                    "return periods in years, each greater than 1")
         ->delimiter(',')
@@ -127,17 +142,25 @@ int runStats(int argc, const char* const* argv, std::ostream& out, std::ostream&
 
 int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) {
     const std::string prefix = std::string(programName) + ": ";
-    ResultDirectory input = loadResultDirectory(command.directory);
+    BridgeSet bridges;
+    if (!command.bridgeFile.empty()) {
+        if (const auto problem = readBridgeFile(command.bridgeFile, bridges)) {
+            err << prefix << *problem << '\n';
+            return exitUsageError;
+        }
+    }
+    ResultDirectory input =
+        loadResultDirectory(command.directory, command.bridgeFile.empty() ? nullptr : &bridges);
     if (!input.error.empty()) {
         err << prefix << input.error << '\n';
-        return exitInputError;
+        return input.bridgeMismatch ? exitUsageError : exitInputError;
     }
     if (input.spans.empty()) {
         err << prefix << "no block maxima files (Span_L_ABS_n.txt) in "
             << command.directory.string() << " for the spans of "
             << (command.directory / "VRin.txt").string() << " ("
-            << (input.spanLengths.empty() ? std::string("none") : lengths(input.spanLengths))
-            << ")\n";
+            << (input.spanLengths.empty() ? std::string("none") : lengths(input.spanLengths)) << ")"
+            << (input.bridgesNotRead.empty() ? "" : bridgesHint) << "\n";
         return exitInputError;
     }
     const std::filesystem::path outputDirectory =
@@ -178,6 +201,12 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
         out << "No block maxima files for span " << lengths(input.spansWithoutFiles)
             << " m (no loading event): not analysed\n";
     }
+    if (!input.bridgesNotRead.empty()) {
+        out << "Block maxima files of bridge " << names(input.bridgesNotRead) << ": not analysed ("
+            << (command.bridgeFile.empty() ? std::string("name their bridge file with --bridges")
+                                           : "not in " + command.bridgeFile)
+            << ")\n";
+    }
     out << "Result table written: " << table.string() << '\n';
 
     if (!command.drawPlots) {
@@ -185,9 +214,17 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     }
     const std::vector<std::string> failed = drawPlots(analyses, command, outputDirectory);
     const std::size_t drawn = analyses.size() - failed.size();
-    out << drawn << " of " << analyses.size()
-        << " plots written (PNG and SVG): " << outputDirectory.string()
-        << "/Span_L_Effect_k_Gumbel.*\n";
+    const bool anySpan = input.spans.front().bridgeName.empty();
+    const bool anyBridge = !input.spans.back().bridgeName.empty();
+    out << drawn << " of " << analyses.size() << " plots written (PNG and SVG): ";
+    if (anySpan) {
+        out << outputDirectory.string() << "/Span_L_Effect_k_Gumbel.*";
+    }
+    if (anyBridge) {
+        out << (anySpan ? " and " : "") << outputDirectory.string()
+            << "/Bridge_<name>_Effect_k_Gumbel.*";
+    }
+    out << '\n';
     if (!failed.empty()) {
         err << prefix << failed.size() << " plots not drawn: " << failed.front() << '\n';
         return exitPlotError;

@@ -12,6 +12,9 @@ struct StatsCommand {
     std::filesystem::path directory = ".";
     /// Where the table and the plots go; empty for the result directory itself.
     std::filesystem::path outputDirectory;
+    /// The bridge file of the run, whose bridges' block maxima files are analysed too; empty
+    /// for the spans only.
+    std::string bridgeFile;
     AnalysisOptions analysis;
     bool drawPlots = true;
     /// The gnuplot program, searched in PATH when it has no slash.
@@ -23,7 +26,8 @@ struct StatsCommand {
 /// Exit statuses of velmorantide-stats.
 inline constexpr int exitDone = 0;
 inline constexpr int exitInputError = 1;  ///< the input could not be read or the table written
-inline constexpr int exitUsageError = 2;  ///< invalid command line
+inline constexpr int exitUsageError = 2;  ///< invalid command line or bridge file, or a bridge
+                                          ///< file that does not fit the results
 inline constexpr int exitPlotError = 3;   ///< the table is written but a plot is missing
 
 /// Runs velmorantide-stats with its command line; the summary goes to out, messages to err.
