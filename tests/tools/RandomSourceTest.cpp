@@ -43,6 +43,21 @@ TEST(TrafficGeneratorRandom, NaturalLogMatchesTheLibraryLogarithm) {
     EXPECT_LT(worst, 1e-15);
 }
 
+TEST(TrafficGeneratorRandom, NaturalExpMatchesTheLibraryExponential) {
+    for (const double x : {0.0, 1.0, -1.0, 0.5, -0.34657359, 0.34657359, -0.0001, 20.0, -20.0,
+                           -700.0, 700.0, -740.0, 1e-300}) {
+        const double expected = std::exp(x);
+        EXPECT_NEAR(naturalExp(x), expected, 4e-16 * expected) << "x = " << x;
+    }
+    EXPECT_EQ(naturalExp(0.0), 1.0);
+    EXPECT_EQ(naturalExp(-800.0), 0.0);
+    RandomSource random(8);
+    for (int i = 0; i < 100000; ++i) {
+        const double x = -30.0 * random.uniform();
+        ASSERT_NEAR(naturalExp(x), std::exp(x), 4e-16 * std::exp(x)) << "x = " << x;
+    }
+}
+
 TEST(TrafficGeneratorRandom, SequenceIsTheStandardEngineFixedBySeed) {
     // The standard requires the 10000th output of a default-seeded (5489) mt19937_64 to be
     // 9981545732273789042; uniform() takes its top 53 bits.

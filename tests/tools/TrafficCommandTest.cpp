@@ -22,7 +22,8 @@ TEST(TrafficGeneratorCommand, HelpPrintsTheUsageAndExitsZero) {
     const std::string usage = trafficUsage();
     EXPECT_EQ(usage.rfind("Usage: velmorantide-traffic [options]\n", 0), 0u);
     for (const char* option : {"--trucks N", "--days D", "--flow F", "--seed S", "--directions 1|2",
-                               "--start-day K", "--output FILE", "-h, --help", "Exit status"}) {
+                               "--start-day K", "--output FILE", "--jam", "--from RECORD",
+                               "--report FILE", "-h, --help", "Exit status"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     // Help generates nothing, even with an impossible combination beside it.
@@ -39,6 +40,7 @@ TEST(TrafficGeneratorCommand, InvalidCommandLinesExitTwoWithOneMessage) {
         {{"traffic.txt"}, "unexpected argument 'traffic.txt'"},
         {{"--trucks"}, "option '--trucks' needs a value"},
         {{"--help=yes"}, "option '--help' takes no value"},
+        {{"--jam=1"}, "option '--jam' takes no value"},
         {{"--output="}, "option '--output' needs a file name"},
         {{"--trucks", "0"},
          "invalid value '0' for --trucks: expected a whole number from 1 to 100000000"},

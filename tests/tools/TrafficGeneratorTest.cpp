@@ -285,6 +285,49 @@ TEST(TrafficGenerator, CloseFollowingGivesShortHeadwaysInTheLane) {
     }
 }
 
+TEST(TrafficGenerator, JamGivesShortHeadwaysInAnyLaneAndOverlappingTrucks) {
+    const std::vector<std::string> args = {"--flow", "4000", "--days", "5", "--seed", "2"};
+    std::vector<std::string> jamArgs = args;
+    jamArgs.push_back("--jam");
+    const std::vector<Vehicle> jam = generatedTrucks(jamArgs);
+    ASSERT_EQ(jam.size(), 20000u);
+    EXPECT_NE(runTraffic(jamArgs).out, runTraffic(args).out);
+
+    // Headways to the truck before, in any lane: 8 % close followers at 0.5 to 2.5 s beside
+    // the free trucks' exponential gaps that fall there; the followers take either lane.
+    int inRange = 0;
+    int otherLane = 0;
+    for (std::size_t i = 1; i < jam.size(); ++i) {
+        const std::int64_t h = hundredthsOf(jam[i]) - hundredthsOf(jam[i - 1]);
+        if (h >= 50 && h <= 250) {
+            ++inRange;
+            otherLane += jam[i].lane != jam[i - 1].lane ? 1 : 0;
+        }
+    }
+    const double mean = 8640000.0 / 4000.0;
+    const double freeMean = (mean - 0.08 * 150.0) / 0.92;
+    const double expected =
+        0.08 + 0.92 * (std::exp(-50.0 / freeMean) - std::exp(-250.0 / freeMean));
+    EXPECT_NEAR(inRange / 19999.0, expected, 0.01);
+    EXPECT_NEAR(otherLane / static_cast<double>(inRange), 0.5, 0.05);
+
+    // Trucks of a lane come down to 0.05 s apart, and some overlap the truck ahead.
+    int overlapping = 0;
+    std::map<int, const Vehicle*> last;
+    std::int64_t shortest = 100;
+    for (const Vehicle& v : jam) {
+        if (const auto ahead = last.find(v.lane); ahead != last.end()) {
+            const std::int64_t h = hundredthsOf(v) - hundredthsOf(*ahead->second);
+            shortest = std::min(shortest, h);
+            overlapping += h * ahead->second->speed < 100 * ahead->second->length ? 1 : 0;
+        }
+        last[v.lane] = &v;
+    }
+    EXPECT_GE(shortest, TrafficGenerator::jamLaneHeadway);
+    EXPECT_LT(shortest, 20);
+    EXPECT_GT(overlapping, 50);
+}
+
 TEST(TrafficGenerator, DemoTrafficIsTheToolsOutput) {
     const std::string demo = readFile(VELMORANTIDE_EXAMPLES "/demo/traffic.txt");
     ASSERT_FALSE(demo.empty());

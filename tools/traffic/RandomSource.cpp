@@ -25,6 +25,33 @@ double naturalLog(double x) {
     return e * ln2High + (e * ln2Low + logM);
 }
 
+double naturalExp(double x) {
+    if (x < -745.0) {
+        return 0.0;
+    }
+    if (x > 709.0) {
+        return HUGE_VAL;
+    }
+    // x = k ln 2 + r with |r| <= ln 2 / 2, so that 20 terms of the series for e^r reach below
+    // 1e-17 relative.
+    constexpr double ln2High = 6.93147180369123816490e-01;
+    constexpr double ln2Low = 1.90821492927058770002e-10;
+    const double k = std::floor(x / 0.69314718055994530942 + 0.5);
+    const double r = (x - k * ln2High) - k * ln2Low;
+    double series = 1.0;
+    for (int n = 20; n >= 1; --n) {
+        series = 1.0 + series * r / n;
+    }
+    return std::ldexp(series, static_cast<int>(k));
+}
+
+std::uint64_t mixSeed(std::uint64_t seed, std::uint64_t index) {
+    std::uint64_t z = seed + (index + 1) * 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
 RandomSource::RandomSource(std::uint64_t seed) : engine_(seed) {}
 
 double RandomSource::uniform() {

@@ -9,6 +9,13 @@
 /// same bits on every machine (the C library picks its own code per processor at run time).
 double naturalLog(double x);
 
+/// e^x for a finite x, computed with +, -, *, / and std::ldexp only, for the same reason.
+double naturalExp(double x);
+
+/// A seed derived from a seed and an index, for streams of random numbers kept apart from the
+/// stream of the seed itself and from each other.
+std::uint64_t mixSeed(std::uint64_t seed, std::uint64_t index);
+
 /// Random numbers from a seeded 64-bit Mersenne Twister. The engine's sequence is fixed by the
 /// C++ standard; every transform to a distribution is written here rather than taken from the
 /// standard library, whose distribution algorithms differ between implementations.

@@ -7,6 +7,10 @@
 #include <ostream>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "traffic/RecordTrafficGenerator.h"
+#include "traffic/TrafficRecord.h"
 
 namespace {
 
@@ -34,6 +38,12 @@ std::string numberText(double x) {
     const auto [ptr, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
     return ec == std::errc() ? std::string(buffer, ptr) : std::string("?");
+}
+
+std::string pastTheCalendar(int startDay, double days) {
+    return "the traffic would run past the end of year 99: --start-day " +
+           std::to_string(startDay) + " plus " + numberText(days) + " days must be at most " +
+           std::to_string(TrafficGenerator::calendarDays);
 }
 
 /// Applies the defaults and the relation flow = trucks / days to the options given.
@@ -64,21 +74,22 @@ std::string resolvePeriod(std::optional<long long> trucks, std::optional<double>
                numberText(n / d) + " trucks/day, above the maximum of " + numberText(maximumFlow);
     }
     if (request.startDay + d > TrafficGenerator::calendarDays) {
-        return "the traffic would run past the end of year 99: --start-day " +
-               std::to_string(request.startDay) + " plus " + numberText(d) +
-               " days must be at most " + std::to_string(TrafficGenerator::calendarDays);
+        return pastTheCalendar(request.startDay, d);
     }
     request.truckCount = static_cast<std::int64_t>(n);
     request.days = d;
     return {};
 }
 
-/// Writes the trucks one record per line, through a buffer emptied every megabyte.
-bool writeTraffic(const TrafficRequest& request, std::ostream& out) {
+}  // namespace
+
+/// Through a buffer emptied every megabyte.
+bool writeTraffic(const std::function<void(const std::function<void(const Vehicle&)>&)>& generate,
+                  std::ostream& out) {
     constexpr std::size_t chunk = std::size_t{1} << 20;
     std::string buffer;
     buffer.reserve(chunk + 2 * Vehicle::recordLength);
-    TrafficGenerator(request).generate([&](const Vehicle& v) {
+    generate([&](const Vehicle& v) {
         v.appendRecord(buffer);
         buffer.push_back('\n');
         if (buffer.size() >= chunk) {
@@ -91,13 +102,12 @@ bool writeTraffic(const TrafficRequest& request, std::ostream& out) {
     return static_cast<bool>(out);
 }
 
-}  // namespace
-
 TrafficCommand parseTrafficCommand(const std::vector<std::string>& args) {
     TrafficCommand command;
     std::optional<long long> trucks;
     std::optional<double> days;
     std::optional<double> flow;
+    bool directionsGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (arg == "-h" || arg == "--help") {
@@ -108,6 +118,10 @@ TrafficCommand parseTrafficCommand(const std::vector<std::string>& args) {
             command.showVersion = true;
             continue;
         }
+        if (arg == "--jam") {
+            command.request.jam = true;
+            continue;
+        }
         if (!arg.starts_with("--")) {
             command.error = "unexpected argument '" + std::string(arg) + "'";
             return command;
@@ -116,8 +130,9 @@ TrafficCommand parseTrafficCommand(const std::vector<std::string>& args) {
         const std::size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
         if (name != "--trucks" && name != "--days" && name != "--flow" && name != "--seed" &&
-            name != "--directions" && name != "--start-day" && name != "--output") {
-            command.error = (name == "--help" || name == "--version")
+            name != "--directions" && name != "--start-day" && name != "--output" &&
+            name != "--from" && name != "--report") {
+            command.error = (name == "--help" || name == "--version" || name == "--jam")
                                 ? "option '" + std::string(name) + "' takes no value"
                                 : "unknown option '" + std::string(name) + "'";
             return command;
@@ -170,6 +185,7 @@ TrafficCommand parseTrafficCommand(const std::vector<std::string>& args) {
                 return command;
             }
             command.request.directions = *d;
+            directionsGiven = true;
         } else if (name == "--start-day") {
             const auto k = parseNumber<int>(value);
             if (!k || *k < 0 || *k >= TrafficGenerator::calendarDays) {
@@ -181,14 +197,38 @@ TrafficCommand parseTrafficCommand(const std::vector<std::string>& args) {
             command.request.startDay = *k;
         } else {
             if (value.empty()) {
-                command.error = "option '--output' needs a file name";
+                command.error = "option '" + std::string(name) + "' needs a file name";
                 return command;
             }
-            command.outputFile = value;
+            (name == "--output" ? command.outputFile
+             : name == "--from" ? command.recordFile
+                                : command.reportFile) = value;
         }
     }
-    if (!command.showHelp && !command.showVersion) {
+    if (command.showHelp || command.showVersion) {
+        return command;
+    }
+    if (command.recordFile.empty()) {
+        if (!command.reportFile.empty()) {
+            command.error = "--report needs --from: it takes the figures of a record";
+            return command;
+        }
         command.error = resolvePeriod(trucks, days, flow, command.request);
+        return command;
+    }
+    // The record fixes the trucks, their flow, directions and lanes; only the period is chosen.
+    for (const auto& [given, option] :
+         {std::pair{trucks.has_value(), "--trucks"}, std::pair{flow.has_value(), "--flow"},
+          std::pair{directionsGiven, "--directions"}, std::pair{command.request.jam, "--jam"}}) {
+        if (given) {
+            command.error =
+                std::string(option) + " cannot be given with --from: the record fixes the traffic";
+            return command;
+        }
+    }
+    command.request.days = days ? *days : defaultDays;
+    if (command.request.startDay + command.request.days > TrafficGenerator::calendarDays) {
+        command.error = pastTheCalendar(command.request.startDay, command.request.days);
     }
     return command;
 }
@@ -219,6 +259,15 @@ Options:
                     period must end by the end of year 99: K + D <= 23750.
   --output FILE     write the traffic to FILE (replaced) instead of the
                     standard output
+  --jam             dense, jammed traffic: the close-following trucks come
+                    0.5 to 2.5 s behind the truck before in any lane, the
+                    free trucks of a lane down to 0.05 s apart, so trucks of
+                    a lane may overlap
+  --from RECORD     resample the trucks of the traffic file RECORD instead of
+                    drawing synthetic ones (see below); with --days, --seed,
+                    --start-day and --output only
+  --report FILE     with --from: write the record's figures to FILE instead
+                    of the console
   -h, --help        print this help and exit
   --version         print the version and exit
 Values follow the option as the next argument or after '=' (--trucks=500).
@@ -251,8 +300,22 @@ overloaded (up to 60 t). Gross weight is the sum of the axle weights, mostly
 250 (0.1 m/s, 80 to 90 km/h), around 236 (85 km/h), and around 243 for the
 overtaking trucks of one-way traffic. Head code 1, spare code 0, end code 0.
 
+Traffic from a record (--from): every truck is a copy of a truck of the
+record (axle weights, spacings, length, speed) of the same direction and lane,
+drawn at random. The trucks of each direction and lane arrive at the record's
+flow for each hour of the day (trucks of that hour over the days with trucks);
+headways below 4 s follow the record's own short headways, with the share of
+following trucks fitted so that the generated traffic has the record's share
+of short headways; the other trucks arrive as a Poisson stream. No truck
+arrives before the one ahead in its lane has passed (length over speed). A
+recorded truck is kept when its direction and lane are 1 or 2, it has 1 to 9
+axles, a gross weight and a speed above 0 and a valid time stamp. The record's
+figures (trucks read and kept, days, lane shares, shares of short headways and
+the flow per hour) go to the standard output when the traffic goes to a file,
+else to the standard error, or to the --report file.
+
 Exit status: 0 done; 1 the output could not be written; 2 invalid command
-line (a message on the standard error).
+line or unusable record (a message on the standard error).
 )";
 }
 
@@ -275,17 +338,52 @@ int runTrafficGenerator(int argc, char** argv, std::ostream& out, std::ostream& 
         out << programName << ' ' << VELMORANTIDE_VERSION << '\n';
         return 0;
     }
+    const TrafficRequest& request = command.request;
+    std::function<void(const std::function<void(const Vehicle&)>&)> generate =
+        [&request](const std::function<void(const Vehicle&)>& sink) {
+            TrafficGenerator(request).generate(sink);
+        };
+    // The record is read and checked before any file is written.
+    RecordReading reading;
+    if (!command.recordFile.empty()) {
+        reading = readTrafficRecord(command.recordFile);
+        if (!reading.error.empty()) {
+            err << programName << ": " << reading.error << '\n';
+            return 2;
+        }
+        generate = [&reading, &request](const std::function<void(const Vehicle&)>& sink) {
+            RecordTrafficGenerator(reading.record, request.days, request.seed, request.startDay)
+                .generate(sink);
+        };
+    }
     if (command.outputFile.empty()) {
-        if (!writeTraffic(command.request, out)) {
+        if (!writeTraffic(generate, out)) {
             err << programName << ": cannot write the standard output\n";
             return 1;
         }
+    } else {
+        std::ofstream file(command.outputFile, std::ios::binary | std::ios::trunc);
+        if (!file || !writeTraffic(generate, file)) {
+            err << programName << ": cannot write '" << command.outputFile << "'\n";
+            return 1;
+        }
+    }
+    if (command.recordFile.empty()) {
         return 0;
     }
-    std::ofstream file(command.outputFile, std::ios::binary | std::ios::trunc);
-    if (!file || !writeTraffic(command.request, file)) {
-        err << programName << ": cannot write '" << command.outputFile << "'\n";
-        return 1;
+    // The figures go beside the traffic: to the console when the traffic went to a file, to
+    // the standard error when it went to the standard output, or to the --report file.
+    const std::string report = recordReport(reading.record);
+    if (!command.reportFile.empty()) {
+        std::ofstream file(command.reportFile, std::ios::binary | std::ios::trunc);
+        file << report;
+        file.flush();
+        if (!file) {
+            err << programName << ": cannot write '" << command.reportFile << "'\n";
+            return 1;
+        }
+    } else {
+        (command.outputFile.empty() ? err : out) << report;
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@ struct TrafficCommand {
     TrafficRequest request;
     /// File to write; empty for the standard output.
     std::string outputFile;
+    /// --from: the traffic file whose trucks are resampled; empty for synthetic traffic.
+    std::string recordFile;
+    /// --report: the file that takes the record's fitted figures; empty for the console.
+    std::string reportFile;
     /// --help was given: print the usage and generate nothing.
     bool showHelp = false;
     /// --version was given: print the version and generate nothing.
@@ -35,7 +40,12 @@ TrafficCommand parseTrafficCommand(const std::vector<std::string>& args);
 /// The text printed by --help.
 std::string trafficUsage();
 
+/// Writes the trucks of a generator (called with the sink of each truck) one record per line.
+/// False when out failed.
+bool writeTraffic(const std::function<void(const std::function<void(const Vehicle&)>&)>& generate,
+                  std::ostream& out);
+
 /// Runs velmorantide-traffic: the traffic goes to out unless --output names a file; messages go
 /// to err. Returns the exit status: 0 done, 1 the output could not be written, 2 invalid
-/// command line.
+/// command line or unusable record.
 int runTrafficGenerator(int argc, char** argv, std::ostream& out, std::ostream& err);

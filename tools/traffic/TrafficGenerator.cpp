@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::int64_t hundredthsPerDay = 8640000;
-
 /// One class of truck: its axles, how common it is, its weights empty and fully loaded, how the
 /// gross weight splits over the axles and the ranges of its axle spacings and rear overhang.
 struct TruckClass {
@@ -165,7 +163,27 @@ Vehicle drawTruck(RandomSource& random, bool overtaking) {
     return v;
 }
 
-/// Sets the time stamp from hundredths of a second since the calendar origin.
+/// The time from one truck to the next, with the draw that chooses the next truck's lane.
+struct Gap {
+    bool closeFollowing;  // a fixed headway in 0.01 s behind the previous truck (same lane
+                          // but in a jam)
+    double value;         // closeFollowing: 0.01 s; otherwise an exponential with mean 1
+    double laneDraw;
+};
+
+/// Draws the same number of values for every truck, so that a second pass replays the first.
+Gap drawGap(RandomSource& random, bool firstTruck, bool jam) {
+    Gap gap{};
+    gap.closeFollowing = random.uniform() < TrafficGenerator::closeFollowingShare && !firstTruck;
+    gap.value = gap.closeFollowing
+                    ? (jam ? random.uniformInt(50, 250) : random.uniformInt(100, 300))
+                    : random.exponential();
+    gap.laneDraw = random.uniform();
+    return gap;
+}
+
+}  // namespace
+
 void setTimeStamp(Vehicle& v, std::int64_t hundredths) {
     const int dayIndex = static_cast<int>(hundredths / hundredthsPerDay);
     int rest = static_cast<int>(hundredths % hundredthsPerDay);
@@ -179,32 +197,6 @@ void setTimeStamp(Vehicle& v, std::int64_t hundredths) {
     v.minute = rest % 60;
     v.hour = rest / 60;
 }
-
-/// The time from one truck to the next, with the draw that chooses the next truck's lane.
-struct Gap {
-    bool closeFollowing;  // a fixed headway in 0.01 s behind the previous truck, same lane
-    double value;         // closeFollowing: 0.01 s; otherwise an exponential with mean 1
-    double laneDraw;
-};
-
-/// Draws the same number of values for every truck, so that a second pass replays the first.
-Gap drawGap(RandomSource& random, bool firstTruck) {
-    Gap gap{};
-    gap.closeFollowing = random.uniform() < TrafficGenerator::closeFollowingShare && !firstTruck;
-    gap.value = gap.closeFollowing ? random.uniformInt(100, 300) : random.exponential();
-    gap.laneDraw = random.uniform();
-    return gap;
-}
-
-/// Seed of the truck properties' stream, kept apart from the arrival stream's seed.
-std::uint64_t vehicleSeed(std::uint64_t seed) {
-    std::uint64_t z = seed + 0x9E3779B97F4A7C15ULL;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-}  // namespace
 
 TrafficGenerator::TrafficGenerator(const TrafficRequest& request) : request_(request) {}
 
@@ -222,7 +214,7 @@ void TrafficGenerator::generate(const std::function<void(const Vehicle&)>& sink)
     {
         RandomSource arrivals(request_.seed);
         for (std::int64_t i = 0; i < count; ++i) {
-            const Gap gap = drawGap(arrivals, i == 0);
+            const Gap gap = drawGap(arrivals, i == 0, request_.jam);
             (gap.closeFollowing ? fixedSum : freeSum) += gap.value;
         }
         freeSum += arrivals.exponential();
@@ -230,7 +222,8 @@ void TrafficGenerator::generate(const std::function<void(const Vehicle&)>& sink)
     const double scale = std::max(0.0, (period - fixedSum) / freeSum);
 
     RandomSource arrivals(request_.seed);
-    RandomSource properties(vehicleSeed(request_.seed));
+    // The truck properties' stream is kept apart from the arrival stream's seed.
+    RandomSource properties(mixSeed(request_.seed, 0));
     const bool twoDirections = request_.directions == 2;
     const std::int64_t origin = std::int64_t{request_.startDay} * hundredthsPerDay;
     // Per lane (index lane - 1): whether it had a truck, and the time and speed of its last.
@@ -241,21 +234,25 @@ void TrafficGenerator::generate(const std::function<void(const Vehicle&)>& sink)
     std::int64_t previousTime = 0;
     double clock = 0.0;  // 0.01 s from the start of the period
     for (std::int64_t i = 0; i < count; ++i) {
-        const Gap gap = drawGap(arrivals, i == 0);
+        const Gap gap = drawGap(arrivals, i == 0, request_.jam);
         clock += gap.closeFollowing ? gap.value : scale * gap.value;
         // A truck held back to keep its lane's minimum headway delays the ones after it until
         // the stream's own clock is ahead again; the clock itself is never moved, so the
         // period keeps its length.
         std::int64_t time =
             std::max(static_cast<std::int64_t>(std::floor(clock + 0.5)), previousTime);
+        const int drawnLane =
+            twoDirections ? (gap.laneDraw < 0.5 ? 0 : 1) : (gap.laneDraw < overtakingShare ? 1 : 0);
         int lane = previousLane;
         if (gap.closeFollowing) {
+            // In a jam the truck before may be in either lane.
+            lane = request_.jam ? drawnLane : previousLane;
             time = std::max(time, previousTime + static_cast<std::int64_t>(gap.value));
         } else {
-            lane = twoDirections ? (gap.laneDraw < 0.5 ? 0 : 1)
-                                 : (gap.laneDraw < overtakingShare ? 1 : 0);
+            lane = drawnLane;
+            const int laneHeadway = request_.jam ? jamLaneHeadway : minimumLaneHeadway;
             const auto freeFrom = [&](int l) {
-                return laneUsed[l] ? laneTime[l] + minimumLaneHeadway : std::int64_t{0};
+                return laneUsed[l] ? laneTime[l] + laneHeadway : std::int64_t{0};
             };
             if (time < freeFrom(lane)) {
                 if (time >= freeFrom(1 - lane)) {

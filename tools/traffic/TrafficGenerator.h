@@ -5,6 +5,12 @@
 
 #include "traffic/Vehicle.h"
 
+/// Hundredths of a second in a day.
+inline constexpr std::int64_t hundredthsPerDay = 8640000;
+
+/// Sets the time stamp of a truck from hundredths of a second since the calendar origin.
+void setTimeStamp(Vehicle& v, std::int64_t hundredths);
+
 /// What to generate: a number of trucks spread over a period of whole or fractional days that
 /// starts at midnight of a day of the traffic calendar.
 struct TrafficRequest {
@@ -18,6 +24,10 @@ struct TrafficRequest {
     int directions = 2;
     /// 0-based calendar day of the period's start: 0 is day 1 of month 1 of year 5.
     int startDay = 0;
+    /// Jam: the close-following trucks come 0.5 to 2.5 s behind the truck before in any lane,
+    /// and the free trucks of a lane down to 0.05 s apart, so that trucks of a lane may
+    /// overlap.
+    bool jam = false;
 };
 
 /// Synthetic heavy traffic: trucks of 2 to 6 axles arriving as a random stream, with some
@@ -37,6 +47,8 @@ public:
     static constexpr int minimumLaneHeadway = 100;
     /// Headway (0.01 s) under which a truck adopts the speed of the truck ahead in its lane.
     static constexpr int platoonHeadway = 300;
+    /// Shortest headway (0.01 s) of the free trucks of a lane in a jam.
+    static constexpr int jamLaneHeadway = 5;
 
     /// Takes a request with truckCount >= 1, days > 0, directions 1 or 2 and startDay >= 0
     /// whose period ends by the end of year 99.
