@@ -31,33 +31,7 @@ SpanAnalysis::SpanAnalysis(const AnalysisData& run, const RunOptions& options, c
 
 bool SpanAnalysis::run(TimeHistory* timeHistory) {
     const RunSettings& settings = run_.settings;
-    times_.place(run_.traffic, spanLength_);
-    BridgeTraffic bridgeTraffic;
-    if (bridge_ != nullptr) {
-        bridgeTraffic = routeTraffic(*bridge_, run_.traffic, times_);
-        if (bridgeTraffic.withoutLane > 0) {
-            console() << "Trucks on no lane of the bridge: " << bridgeTraffic.withoutLane
-                      << std::endl;
-        }
-    }
-    // The other processes of a distributed run know the built-in spans only: a bridge's
-    // segments are computed in this one.
-    RunOptions options = options_;
-    if (bridge_ != nullptr) {
-        options.segmentService = nullptr;
-    }
-    int eventCount = 0;
-    {
-        BridgeSimulation simulation(
-            SpanInputs{settings, run_.traffic, times_, options, timeHistory, bridge_,
-                       bridge_ != nullptr ? &bridgeTraffic : nullptr},
-            results, spanLength_);
-        if (settings.writeTimeHistory) {
-            line("Writing bridge loading time history...");
-        }
-        simulation.run();
-        eventCount = simulation.eventCount;
-    }
+    const int eventCount = simulate(timeHistory);
     console() << "Loading analysis completed - " << eventCount << " events found." << std::endl;
     line("");
     if (settings.storeAllEvents) {
@@ -77,4 +51,32 @@ bool SpanAnalysis::run(TimeHistory* timeHistory) {
     line("Clearing events...");
     results.clearEvents();
     return true;
+}
+
+int SpanAnalysis::simulate(TimeHistory* timeHistory) {
+    const RunSettings& settings = run_.settings;
+    times_.place(run_.traffic, spanLength_);
+    BridgeTraffic bridgeTraffic;
+    if (bridge_ != nullptr) {
+        bridgeTraffic = routeTraffic(*bridge_, run_.traffic, times_);
+        if (bridgeTraffic.withoutLane > 0) {
+            console() << "Trucks on no lane of the bridge: " << bridgeTraffic.withoutLane
+                      << std::endl;
+        }
+    }
+    // The other processes of a distributed run know the built-in spans only: a bridge's
+    // segments are computed in this one.
+    RunOptions options = options_;
+    if (bridge_ != nullptr) {
+        options.segmentService = nullptr;
+    }
+    BridgeSimulation simulation(
+        SpanInputs{settings, run_.traffic, times_, options, timeHistory, bridge_,
+                   bridge_ != nullptr ? &bridgeTraffic : nullptr},
+        results, spanLength_);
+    if (settings.writeTimeHistory) {
+        line("Writing bridge loading time history...");
+    }
+    simulation.run();
+    return simulation.eventCount;
 }

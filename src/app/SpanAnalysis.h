@@ -26,6 +26,10 @@ public:
     /// run's time history file. False when a block maxima file could not be opened or written
     /// (the run must end with status 1).
     bool run(TimeHistory* timeHistory);
+    /// The simulation alone: leaves the span's events, occurrence counts and block maxima in
+    /// results and returns the number of events. Writes no file but the time history, and no
+    /// console line but the loop's progress and the time history's and bridge's notes.
+    int simulate(TimeHistory* timeHistory);
 
     SpanResults results;
 

@@ -129,6 +129,16 @@ bool parseLine(std::string_view line, const LineRules& rules, Vehicle& truck,
     return true;
 }
 
+LineRules lineRules(const RunSettings& settings) {
+    LineRules rules;
+    rules.minimumGrossWeight = settings.minimumGrossWeight;
+    rules.useConstantSpeed = settings.useConstantSpeed;
+    if (settings.useConstantSpeed) {
+        rules.speed = static_cast<int>(settings.constantSpeed * 2.7777777777777777);
+    }
+    return rules;
+}
+
 /// The lines of text, the last one with or without its line feed.
 std::size_t countLines(std::string_view text) {
     const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -246,12 +256,7 @@ bool TrafficReader::readTrafficFile(const std::string& fileName) {
         return false;
     }
 
-    LineRules rules;
-    rules.minimumGrossWeight = settings_.minimumGrossWeight;
-    rules.useConstantSpeed = settings_.useConstantSpeed;
-    if (settings_.useConstantSpeed) {
-        rules.speed = static_cast<int>(settings_.constantSpeed * 2.7777777777777777);
-    }
+    const LineRules rules = lineRules(settings_);
     const int threads = std::clamp(threads_, 1, maxReadThreads);
     if (S_ISREG(info.st_mode) && info.st_size >= parallelReadBytes &&
         readInParallel(fd, static_cast<std::size_t>(info.st_size), threads, rules)) {
@@ -275,6 +280,12 @@ bool TrafficReader::readTrafficFile(const std::string& fileName) {
     ::close(fd);
     vehicleCount_ = static_cast<int>(destination_.size());
     return true;
+}
+
+bool readTrafficLine(std::string_view line, const RunSettings& settings, Vehicle& truck,
+                     int& droppedForSpeed) {
+    return parseLine(line.substr(0, std::min(line.size(), keptLineLength)), lineRules(settings),
+                     truck, droppedForSpeed);
 }
 
 int TrafficReader::countInDirection(int value) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/RunSettings.h"
@@ -41,6 +42,12 @@ private:
     int droppedForSpeed_ = 0;
     bool opened_ = false;
 };
+
+/// Reads one traffic-file line (without its line end) by the rules of the file: false when the
+/// truck is dropped (below the weight threshold, or without a positive speed after the
+/// constant-speed rule, which counts it in droppedForSpeed). For traffic held in memory.
+bool readTrafficLine(std::string_view line, const RunSettings& settings, Vehicle& truck,
+                     int& droppedForSpeed);
 
 /// Splits the kept trucks into the two bridge lanes: by direction when both directions carry
 /// traffic, otherwise by recorded lane. Sets directionCount.
