@@ -70,10 +70,9 @@ int SpanAnalysis::simulate(TimeHistory* timeHistory) {
     if (bridge_ != nullptr) {
         options.segmentService = nullptr;
     }
-    BridgeSimulation simulation(
-        SpanInputs{settings, run_.traffic, times_, options, timeHistory, bridge_,
-                   bridge_ != nullptr ? &bridgeTraffic : nullptr},
-        results, spanLength_);
+    BridgeSimulation simulation(SpanInputs{settings, run_.traffic, times_, options, timeHistory,
+                                           bridge_, bridge_ != nullptr ? &bridgeTraffic : nullptr},
+                                results, spanLength_);
     if (settings.writeTimeHistory) {
         line("Writing bridge loading time history...");
     }

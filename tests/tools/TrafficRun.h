@@ -8,16 +8,17 @@
 #include "traffic/TrafficCommand.h"
 #include "traffic/Vehicle.h"
 
-/// What one run of the traffic command gave.
+/// What one run of a command gave.
 struct TrafficRun {
     int status = -1;
     std::string out;
     std::string err;
 };
 
-/// Runs the traffic command with the given arguments (after the program name).
-inline TrafficRun runTraffic(const std::vector<std::string>& args) {
-    std::vector<std::string> words = {"velmorantide-traffic"};
+/// Runs a command's entry (argc, argv, out, err) with the given arguments after its name.
+template <typename Entry>
+TrafficRun runCommand(const char* name, Entry entry, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {name};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) {
@@ -27,10 +28,15 @@ inline TrafficRun runTraffic(const std::vector<std::string>& args) {
     std::ostringstream out;
     std::ostringstream err;
     TrafficRun run;
-    run.status = runTrafficGenerator(static_cast<int>(words.size()), argv.data(), out, err);
+    run.status = entry(static_cast<int>(words.size()), argv.data(), out, err);
     run.out = out.str();
     run.err = err.str();
     return run;
+}
+
+/// Runs the traffic command with the given arguments (after the program name).
+inline TrafficRun runTraffic(const std::vector<std::string>& args) {
+    return runCommand("velmorantide-traffic", runTrafficGenerator, args);
 }
 
 /// The lines of a text whose every line ends with a line feed.

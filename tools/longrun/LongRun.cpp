@@ -292,9 +292,9 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err) {
             rows += row;
             const double elapsed = secondsSince(start);
             out << "Year " << r << " of " << command.years << " done: " << result->trucksKept
-                << " trucks in " << fixed(result->seconds, 1) << " s; "
-                << roughDuration(elapsed) << " elapsed, about "
-                << roughDuration(elapsed / r * (command.years - r)) << " left" << std::endl;
+                << " trucks in " << fixed(result->seconds, 1) << " s; " << roughDuration(elapsed)
+                << " elapsed, about " << roughDuration(elapsed / r * (command.years - r)) << " left"
+                << std::endl;
         }
     }
     if (!pooled.writeFrequencies()) {

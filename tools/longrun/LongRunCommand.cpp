@@ -59,8 +59,8 @@ LongRunCommand parseLongRunCommand(const std::vector<std::string>& args) {
         }
         const std::size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        if (name == "--trucks" || name == "--days" || name == "--start-day" ||
-            name == "--output" || name == "--report") {
+        if (name == "--trucks" || name == "--days" || name == "--start-day" || name == "--output" ||
+            name == "--report") {
             command.error = "option '" + std::string(name) +
                             "' is not for a long run: each replicate is one year of " +
                             std::to_string(replicateDays) + " days, generated in memory";
@@ -102,8 +102,9 @@ LongRunCommand parseLongRunCommand(const std::vector<std::string>& args) {
                     invalidValue(name, value, "a number of jobs from 0 (every core) to 4096");
                 return command;
             }
-            command.jobs = jobs == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
-                                     : static_cast<int>(jobs);
+            command.jobs = jobs == 0
+                               ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
+                               : static_cast<int>(jobs);
         } else if (name == "--replicate") {
             if (!parseNumber(value, command.replicate) || command.replicate < 1) {
                 command.error = invalidValue(name, value, "a replicate from 1 to the years");

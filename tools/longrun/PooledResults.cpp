@@ -38,8 +38,8 @@ bool PooledResults::write(Span& span, std::int32_t n, const std::string& text) {
 
 bool PooledResults::openFile(Span& span, std::int32_t n) {
     const std::string name = span.stem + "_ABS_" + toText(static_cast<int>(n)) + ".txt";
-    auto file = std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc |
-                                                          std::ios::binary);
+    auto file =
+        std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!file->is_open()) {
         failedFile = name;
         return false;
@@ -133,8 +133,8 @@ bool PooledResults::writeFrequencies() {
             for (std::size_t r = 0; r < n; ++r) {
                 for (std::size_t c = 0; c < n; ++c) {
                     const auto& table = span.counts[i];
-                    text += std::to_string(r < table.size() && c < table[r].size() ? table[r][c]
-                                                                                   : 0);
+                    text +=
+                        std::to_string(r < table.size() && c < table[r].size() ? table[r][c] : 0);
                     text.append(16, ' ');
                 }
                 text.push_back('\n');
@@ -142,8 +142,8 @@ bool PooledResults::writeFrequencies() {
             text += "\n\n";
         }
     }
-    std::ofstream file(settings_.frequencyFileName, std::ios::out | std::ios::trunc |
-                                                        std::ios::binary);
+    std::ofstream file(settings_.frequencyFileName,
+                       std::ios::out | std::ios::trunc | std::ios::binary);
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
     file.close();
     if (file.fail()) {

@@ -34,9 +34,9 @@ ReplicateSpan takeSpan(SpanResults& results, int eventCount) {
     for (std::size_t i = 0; i < span.counts.size(); ++i) {
         for (std::size_t p = 0; p < n; ++p) {
             for (std::size_t c = 0; c < n; ++c) {
-                const std::int32_t* count = results.eventCounts.find(
-                    static_cast<std::int32_t>(i), static_cast<std::int32_t>(p),
-                    static_cast<std::int32_t>(c));
+                const std::int32_t* count = results.eventCounts.find(static_cast<std::int32_t>(i),
+                                                                     static_cast<std::int32_t>(p),
+                                                                     static_cast<std::int32_t>(c));
                 span.counts[i][p][c] = count != nullptr ? *count : 0;
             }
         }
