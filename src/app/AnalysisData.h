@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fatigue/FatigueTally.h"
 #include "platform/FailedOutputs.h"
 #include "settings/RunSettings.h"
 #include "simulation/BridgeLoading.h"
@@ -24,6 +25,10 @@ struct AnalysisData {
     /// The bridges of the user's, analysed after the spans, and the file they were read from.
     std::vector<Bridge> bridges;
     std::string bridgeFileName;
+    /// With --fatigue: the rainflow cycles and damage of every load effect are counted and
+    /// written, as the settings ask.
+    bool countFatigue = false;
+    FatigueSettings fatigue;
 
     /// Result files that failed, over every span, in the order they failed.
     FailedOutputs failedOutputs;

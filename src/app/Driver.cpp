@@ -30,6 +30,7 @@ namespace {
 
 const char* const usageText =
     "Usage: velmorantide [--help | --version | --jobs N | --bridges FILE |\n"
+    "                     --fatigue [--sn-slopes M,...] [--range-bin W] |\n"
     "                     --count-evaluations]\n"
     "\n"
     "Bridge traffic load analysis. Run it in a working directory that holds the settings\n"
@@ -44,6 +45,12 @@ const char* const usageText =
     "                       default 1); the results are the same\n"
     "  --bridges FILE       also analyse the bridges of FILE (TOML: their lanes and\n"
     "                       load effects), after the spans; results Bridge_<name>_*\n"
+    "  --fatigue            also count the rainflow cycles of every load effect and\n"
+    "                       their damage; results Span_<L>_Fatigue_<k>.txt\n"
+    "  --sn-slopes M,...    with --fatigue, the damage for these S-N slopes too\n"
+    "                       (3 and 5 always)\n"
+    "  --range-bin W        with --fatigue, the width of the range histogram's bins\n"
+    "                       (default: about 1 % of the largest range)\n"
     "  --count-evaluations  at the end, write the number of axle-effect contributions\n"
     "                       computed (axles x load effects x time steps) to the\n"
     "                       standard error (for benchmarks)\n"
@@ -106,6 +113,35 @@ std::optional<unsigned> parseJobs(std::string_view text) {
         value = std::max(1u, std::thread::hardware_concurrency());
     }
     return value;
+}
+
+/// A number of --sn-slopes or --range-bin: all of the text, finite and greater than 0.
+std::optional<double> parsePositive(std::string_view text) {
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty() ||
+        !std::isfinite(value) || !(value > 0.0)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+/// The S-N slopes of --sn-slopes, separated by commas, added to those listed.
+bool parseSlopes(std::string_view text, std::vector<double>& slopes) {
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const auto slope = parsePositive(text.substr(0, comma));
+        if (!slope) {
+            return false;
+        }
+        if (std::find(slopes.begin(), slopes.end(), *slope) == slopes.end()) {
+            slopes.push_back(*slope);
+        }
+        if (comma == std::string_view::npos) {
+            return true;
+        }
+        text.remove_prefix(comma + 1);
+    }
 }
 
 void announceSpan(int i, double length) {
@@ -338,10 +374,51 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
     // No option reads or writes a file, and a refused one ends the run before any is touched.
     bool countEvaluations = false;
     unsigned jobs = 1;
+    // An option's value, given as "--name VALUE" or "--name=VALUE"; false when it is missing.
+    const auto valueOf = [&](std::string_view arg, std::string_view name, int& i,
+                             std::string_view& value) {
+        if (arg == name) {
+            if (i + 1 >= argc) {
+                return false;
+            }
+            value = argv[++i];
+        } else {
+            value = arg.substr(name.size() + 1);
+        }
+        return true;
+    };
+    const auto isOption = [](std::string_view arg, std::string_view name) {
+        return arg == name || (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+                               arg[name.size()] == '=');
+    };
+    std::string_view fatigueOption;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--count-evaluations") {
             countEvaluations = true;
+        } else if (arg == "--fatigue") {
+            data.countFatigue = true;
+        } else if (isOption(arg, "--sn-slopes")) {
+            std::string_view value;
+            const bool given = valueOf(arg, "--sn-slopes", i, value);
+            if (!given || !parseSlopes(value, data.fatigue.slopes)) {
+                std::cerr << "Invalid option: --sn-slopes needs S-N slopes that are positive "
+                             "numbers separated by commas, not '"
+                          << value << "'" << std::endl;
+                return invalidSettingsStatus;
+            }
+            fatigueOption = "--sn-slopes";
+        } else if (isOption(arg, "--range-bin")) {
+            std::string_view value;
+            const bool given = valueOf(arg, "--range-bin", i, value);
+            const auto width = given ? parsePositive(value) : std::nullopt;
+            if (!width) {
+                std::cerr << "Invalid option: --range-bin needs a bin width greater than 0, not '"
+                          << value << "'" << std::endl;
+                return invalidSettingsStatus;
+            }
+            data.fatigue.rangeBin = *width;
+            fatigueOption = "--range-bin";
         } else if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0) {
             std::string_view value;
             if (arg == "--jobs") {
@@ -379,6 +456,12 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
             std::cerr << "Invalid option: '" << arg << "' (see --help)" << std::endl;
             return invalidSettingsStatus;
         }
+    }
+
+    if (!fatigueOption.empty() && !data.countFatigue) {
+        // Without the count the option would do nothing, and its run look like one with it.
+        std::cerr << "Invalid option: " << fatigueOption << " needs --fatigue" << std::endl;
+        return invalidSettingsStatus;
     }
 
     const auto start = std::chrono::steady_clock::now();

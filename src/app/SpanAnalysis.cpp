@@ -1,11 +1,15 @@
 #include "app/SpanAnalysis.h"
 
+#include <memory>
 #include <ostream>
 #include <string_view>
 
 #include "blockmaxima/BlockMaxima.h"
+#include "fatigue/FatigueFile.h"
+#include "fatigue/SpanFatigue.h"
 #include "platform/Console.h"
 #include "simulation/BridgeSimulation.h"
+#include "text/NumberText.h"
 
 namespace {
 
@@ -48,6 +52,10 @@ bool SpanAnalysis::run(TimeHistory* timeHistory) {
             return false;
         }
     }
+    if (fatigue_) {
+        line("Writing fatigue cycles and damage...");
+        writeFatigue(*fatigue_);
+    }
     line("Clearing events...");
     results.clearEvents();
     return true;
@@ -70,12 +78,44 @@ int SpanAnalysis::simulate(TimeHistory* timeHistory) {
     if (bridge_ != nullptr) {
         options.segmentService = nullptr;
     }
-    BridgeSimulation simulation(SpanInputs{settings, run_.traffic, times_, options, timeHistory,
-                                           bridge_, bridge_ != nullptr ? &bridgeTraffic : nullptr},
-                                results, spanLength_);
+    if (run_.countFatigue) {
+        const int effectCount = bridge_ != nullptr ? static_cast<int>(bridge_->effects.size())
+                                                   : settings.loadEffectCount;
+        fatigue_ = std::make_unique<SpanFatigue>(run_.fatigue, effectCount);
+        fatigue_->history = fatigueHistory;
+    }
+    BridgeSimulation simulation(
+        SpanInputs{settings, run_.traffic, times_, options, timeHistory, bridge_,
+                   bridge_ != nullptr ? &bridgeTraffic : nullptr, fatigue_.get()},
+        results, spanLength_);
     if (settings.writeTimeHistory) {
         line("Writing bridge loading time history...");
     }
     simulation.run();
     return simulation.eventCount;
+}
+
+void SpanAnalysis::writeFatigue(const SpanFatigue& fatigue) {
+    const std::string stem = results.stemFor(spanLength_);
+    for (int k = 0; k < fatigue.effectCount(); ++k) {
+        std::string heading;
+        std::string unit;
+        if (bridge_ != nullptr) {
+            const BridgeEffect& effect = bridge_->effects[static_cast<std::size_t>(k)];
+            heading =
+                "Bridge " + bridge_->name + ", load effect " + toText(k + 1) + ": " + effect.name;
+            unit = effect.unit;
+        } else {
+            heading = "Span " + toText(spanLength_) + " m, load effect " + toText(k + 1) + ": " +
+                      builtInEffectName(k + 1);
+            unit = builtInEffectUnit(k + 1);
+        }
+        if (!unit.empty()) {
+            heading += " (" + unit + ")";
+        }
+        const std::string fileName = stem + "_Fatigue_" + toText(k + 1) + ".txt";
+        if (!writeFatigueFile(fileName, heading, fatigue.tally(k))) {
+            results.reportOutputFailure(fileName);
+        }
+    }
 }

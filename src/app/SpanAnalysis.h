@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AnalysisData.h"
 #include "events/SpanResults.h"
+#include "fatigue/SpanFatigue.h"
 #include "simulation/BridgeLoading.h"
 #include "traffic/Traffic.h"
 
@@ -32,12 +35,20 @@ public:
     int simulate(TimeHistory* timeHistory);
 
     SpanResults results;
+    /// When set and the run counts fatigue, every value the count takes is also appended here,
+    /// one list per load effect (to check the count against the whole history).
+    std::vector<std::vector<double>>* fatigueHistory = nullptr;
 
 private:
+    /// Writes the fatigue file of every load effect; a file that fails is reported.
+    void writeFatigue(const SpanFatigue& fatigue);
+
     const AnalysisData& run_;
     const RunOptions& options_;
     double spanLength_;
     std::string* frequencyBuffer_;
     const Bridge* bridge_ = nullptr;
     SpanTimes times_;
+    /// The span's fatigue count, when the run counts fatigue.
+    std::unique_ptr<SpanFatigue> fatigue_;
 };

@@ -7,6 +7,7 @@
 
 #include "events/LoadingEvent.h"
 #include "events/SpanResults.h"
+#include "fatigue/SpanFatigue.h"
 #include "influence/InfluenceLine.h"
 #include "settings/RunSettings.h"
 #include "simulation/AxleLoad.h"
@@ -32,6 +33,9 @@ struct SpanInputs {
     /// its traffic (both must outlive the simulation).
     const Bridge* bridge = nullptr;
     const BridgeTraffic* bridgeTraffic = nullptr;
+    /// The rainflow count of every load effect's history, when the run counts fatigue: fed at
+    /// every step, which makes the loop compute every step's effects.
+    SpanFatigue* fatigue = nullptr;
 };
 
 /// The loading simulation of one span: drives the traffic across it in fixed time steps,

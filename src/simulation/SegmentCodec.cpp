@@ -147,6 +147,7 @@ std::string encodeSegmentRequest(double spanLength, const Segment& segment) {
     w.put(segment.first);
     w.put(segment.idlePoints);
     w.put(segment.start);
+    w.put(segment.countFatigue);
     return w.take();
 }
 
@@ -158,7 +159,9 @@ double decodeSegmentRequest(std::string_view message, Segment& segment) {
     r.get(read.first);
     r.get(read.idlePoints);
     r.get(read.start);
+    r.get(read.countFatigue);
     r.expectEnd();
+    segment.countFatigue = read.countFatigue;
     segment.first = read.first;
     segment.idlePoints = read.idlePoints;
     segment.start = read.start;
@@ -176,6 +179,12 @@ std::string encodeSegmentResult(const Segment& segment) {
     w.put(segment.leadingCloseTime);
     w.put(segment.ownsOpenEvent);
     w.put(segment.evaluations);
+    // Each effect's fatigue count: its closed cycles and its residue.
+    w.put(static_cast<std::uint64_t>(segment.fatigue.size()));
+    for (const RainflowCounter& counter : segment.fatigue) {
+        w.putList(counter.closedRanges());
+        w.putList(counter.residue());
+    }
     return w.take();
 }
 
@@ -191,6 +200,21 @@ void decodeSegmentResult(std::string_view message, int effectCount, Segment& seg
     r.get(read.leadingCloseTime);
     r.get(read.ownsOpenEvent);
     r.get(read.evaluations);
+    std::uint64_t counters = 0;
+    r.get(counters);
+    // A segment that counts fatigue gives a count for every effect; one that does not, none.
+    if (counters != (segment.countFatigue ? static_cast<std::uint64_t>(effectCount) : 0)) {
+        throw MalformedSegmentMessage();
+    }
+    for (std::uint64_t k = 0; k < counters; ++k) {
+        std::vector<double> closed;
+        std::vector<double> residue;
+        r.getList(closed, sizeof(double));
+        r.getList(residue, sizeof(double));
+        RainflowCounter& counter = read.fatigue.emplace_back();
+        counter.feed(residue.data(), residue.size());
+        counter.closedRanges().insert(counter.closedRanges().end(), closed.begin(), closed.end());
+    }
     r.expectEnd();
     // One record per effect and one truck range for each event given, the ranges within the
     // trucks and in order: the merge reads no further.
@@ -215,4 +239,5 @@ void decodeSegmentResult(std::string_view message, int effectCount, Segment& seg
     segment.leadingCloseTime = read.leadingCloseTime;
     segment.ownsOpenEvent = read.ownsOpenEvent;
     segment.evaluations = read.evaluations;
+    segment.fatigue = std::move(read.fatigue);
 }

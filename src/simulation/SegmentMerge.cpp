@@ -83,6 +83,9 @@ void BridgeSimulation::mergeSegment(const Segment& segment) {
         hasPending_ = true;
     }
     results_.axleEffectEvaluations += segment.evaluations;
+    if (in_.fatigue != nullptr) {
+        in_.fatigue->join(segment.fatigue);
+    }
     eventTrucks_ = nullptr;
     currentTime = now;
 }

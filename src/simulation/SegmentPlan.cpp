@@ -112,6 +112,9 @@ void BridgeSimulation::runSegment(Segment& segment) {
     }
     // Segments of one span hold about as many events as each other: room for a quarter more
     // than the last one spares most of the growing copies of the trucks.
+    if (segment.countFatigue) {
+        segment.fatigue = segmentCounters(effectCount);
+    }
     segment.trucks.reserve(segmentTrucksHint_);
     segment.effects.reserve(segmentEffectsHint_);
     runLoop<LoopMode::segment>(&segment, nullptr);

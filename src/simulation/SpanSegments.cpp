@@ -12,6 +12,7 @@ void SegmentQueue::begin(const LoopPoint& start, std::int64_t idlePoint, bool fi
         Segment& segment = segments_.emplace_back();
         segment.start = start;
         segment.first = first;
+        segment.countFatigue = countFatigue;
         openStart_ = idlePoint;
     }
     work_.notify_one();
@@ -67,4 +68,5 @@ void SegmentQueue::release(Segment& segment) {
     segment.trucks = std::vector<Vehicle>();
     segment.truckEnds = std::vector<std::size_t>();
     segment.closeTimes = std::vector<double>();
+    segment.fatigue = std::vector<RainflowCounter>();
 }

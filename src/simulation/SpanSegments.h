@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fatigue/Rainflow.h"
 #include "traffic/Vehicle.h"
 
 /// The state of the time loop at the top of an iteration: everything it needs to go on from
@@ -60,6 +61,10 @@ struct Segment {
     bool ownsOpenEvent = false;
     /// Axle-effect contributions the segment computed.
     std::int64_t evaluations = 0;
+    /// Set when the run counts fatigue: the segment's history of each effect is then counted
+    /// on its own, from the empty span at its start, into fatigue (one counter per effect).
+    bool countFatigue = false;
+    std::vector<RainflowCounter> fatigue;
     /// Set, under the queue's lock, when the results above are complete.
     bool done = false;
 };
@@ -91,6 +96,9 @@ public:
     /// when the next one is not done. Null after the last segment.
     template <typename Compute>
     Segment* nextDone(bool wait, Compute compute);
+    /// Set before the plan starts when the segments count fatigue.
+    bool countFatigue = false;
+
     /// Frees the results of a merged segment.
     void release(Segment& segment);
     /// Records a failure of a thread computing a segment: no segment is handed out any more,

@@ -237,16 +237,37 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
             closeEvent();
         }
     };
+    // The fatigue count takes every step's effects in order, and a 0 at each step with the
+    // span empty; a segment counts its own history, which starts at an empty span.
+    const bool counting = !planning && (inSegment ? segment->countFatigue : in_.fatigue != nullptr);
+    const auto feedFatigue = [&](int k, const double* values, std::size_t count) {
+        if constexpr (inSegment) {
+            segment->fatigue[static_cast<std::size_t>(k)].feed(values, count);
+        } else {
+            in_.fatigue->feed(k, values, count);
+        }
+    };
+    const auto feedEmptySpan = [&] {
+        const double zero = 0.0;
+        for (int k = 0; k < effectCount; ++k) {
+            feedFatigue(k, &zero, 1);
+        }
+    };
     const auto flush = [&] {
         if (batch.empty()) {
             return;
         }
         // The maxima still unlocated belong to the last batch, whose rows are overwritten now.
         locatePeaks();
-        if (in_.settings.writeTimeHistory) {
+        if (in_.settings.writeTimeHistory || counting) {
             batch.compute(axleLoads);
         } else {
             batch.computePeaks(axleLoads);
+        }
+        if (counting) {
+            for (int k = 0; k < effectCount; ++k) {
+                feedFatigue(k, batch.values(k), batch.size());
+            }
         }
         evaluations += static_cast<std::int64_t>(batch.size()) *
                        static_cast<std::int64_t>(axleLoads.size()) * effectCount;
@@ -277,6 +298,7 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
     std::int64_t stepsOnSpan = 0;
     bool atStart = true;
     if constexpr (planning) {
+        queue->countFatigue = in_.fatigue != nullptr;
         queue->begin(here(), 0, true);
     }
     if constexpr (inSegment) {
@@ -358,6 +380,9 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
             if (batched && onSpanCount == 0) {
                 flush();
             }
+            if (counting && onSpanCount == 0) {
+                feedEmptySpan();
+            }
             if (!controlled || onSpanCount == 0) {
                 recordTimeHistory(2, stepEffects);
             }
@@ -394,6 +419,11 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
                     evaluations += static_cast<std::int64_t>(axleLoads.size()) * effectCount;
                     updateEventMaxima(stepEffects, axleLoads);
                     recordTimeHistory(3, stepEffects);
+                    if (counting) {
+                        for (int k = 0; k < effectCount; ++k) {
+                            feedFatigue(k, &stepEffects[static_cast<std::size_t>(k)], 1);
+                        }
+                    }
                 }
             }
             if (!controlled || onSpanCount == 0) {
@@ -527,6 +557,9 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
         close();
     } else {
         closeEvent();
+    }
+    if (in_.fatigue != nullptr) {
+        in_.fatigue->finish();
     }
     eventTrucks_ = nullptr;
     unlocated_ = nullptr;
