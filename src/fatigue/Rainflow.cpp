@@ -57,6 +57,14 @@ void RainflowCounter::confirm(double point) {
     }
 }
 
+void RainflowCounter::finish() {
+    if (started_) {
+        confirm(last_);
+        started_ = false;
+        moving_ = false;
+    }
+}
+
 void RainflowCounter::join(const RainflowCounter& later) {
     feed(later.points_.data(), later.points_.size());
     if (later.started_) {

@@ -20,12 +20,17 @@ public:
     /// the next values. Its closed cycles are not taken (the owner collects them apart).
     void join(const RainflowCounter& later);
 
+    /// Ends the history: its last value is a turning point too, and may close cycles. Only
+    /// the residue's half cycles are left to count; nothing may be fed after it.
+    void finish();
+
     /// The ranges of the full cycles closed so far, in the order they closed; the owner may
     /// take them out.
     std::vector<double>& closedRanges() { return closed_; }
     const std::vector<double>& closedRanges() const { return closed_; }
-    /// The residue: the turning points not in a closed cycle, then the last value taken. Each
-    /// two neighbours of it are a half cycle once the history has ended.
+    /// The residue: the turning points not in a closed cycle, then the last value taken (before
+    /// finish, which makes it a turning point). Each two neighbours of it are a half cycle once
+    /// the history has ended.
     std::vector<double> residue() const;
 
     RainflowCounter() = default;
@@ -42,8 +47,8 @@ private:
 
     std::vector<double> points_;  // the confirmed turning points of the residue
     std::vector<double> closed_;
-    double last_ = 0.0;      // the last point, tentative: a later value may carry it further
-    bool started_ = false;   // last_ holds a value
-    bool moving_ = false;    // some value differed from the first: rising_ is known
-    bool rising_ = false;    // the history runs upwards into last_
+    double last_ = 0.0;     // the last point, tentative: a later value may carry it further
+    bool started_ = false;  // last_ holds a value
+    bool moving_ = false;   // some value differed from the first: rising_ is known
+    bool rising_ = false;   // the history runs upwards into last_
 };

@@ -57,6 +57,7 @@ void SpanFatigue::join(const std::vector<RainflowCounter>& segment) {
 void SpanFatigue::finish() {
     feedEmpty();
     for (std::size_t k = 0; k < counters_.size(); ++k) {
+        counters_[k].finish();
         collect(k);
         const std::vector<double> residue = counters_[k].residue();
         for (std::size_t i = 1; i < residue.size(); ++i) {

@@ -175,16 +175,16 @@ std::string encodeSegmentResult(const Segment& segment) {
     std::vector<std::uint64_t> ends(segment.truckEnds.begin(), segment.truckEnds.end());
     w.putList(ends);
     w.putList(segment.closeTimes);
-    w.put(segment.leadingClose);
-    w.put(segment.leadingCloseTime);
-    w.put(segment.ownsOpenEvent);
-    w.put(segment.evaluations);
     // Each effect's fatigue count: its closed cycles and its residue.
     w.put(static_cast<std::uint64_t>(segment.fatigue.size()));
     for (const RainflowCounter& counter : segment.fatigue) {
         w.putList(counter.closedRanges());
         w.putList(counter.residue());
     }
+    w.put(segment.leadingClose);
+    w.put(segment.leadingCloseTime);
+    w.put(segment.ownsOpenEvent);
+    w.put(segment.evaluations);
     return w.take();
 }
 
@@ -196,10 +196,6 @@ void decodeSegmentResult(std::string_view message, int effectCount, Segment& seg
     r.getList(read.trucks, 2 * sizeof(double));
     r.getList(ends, sizeof(std::uint64_t));
     r.getList(read.closeTimes, sizeof(double));
-    r.get(read.leadingClose);
-    r.get(read.leadingCloseTime);
-    r.get(read.ownsOpenEvent);
-    r.get(read.evaluations);
     std::uint64_t counters = 0;
     r.get(counters);
     // A segment that counts fatigue gives a count for every effect; one that does not, none.
@@ -215,6 +211,10 @@ void decodeSegmentResult(std::string_view message, int effectCount, Segment& seg
         counter.feed(residue.data(), residue.size());
         counter.closedRanges().insert(counter.closedRanges().end(), closed.begin(), closed.end());
     }
+    r.get(read.leadingClose);
+    r.get(read.leadingCloseTime);
+    r.get(read.ownsOpenEvent);
+    r.get(read.evaluations);
     r.expectEnd();
     // One record per effect and one truck range for each event given, the ranges within the
     // trucks and in order: the merge reads no further.

@@ -166,6 +166,21 @@ for file in Bridge_deck-32_ABS_1.txt Bridge_deck-32_All_3.txt; do
     fi
 done
 
+# The fatigue count of the spans and the bridges: the segments' counts joined in order, on
+# threads and on other ranks, give the count of the whole history.
+mkdir -p "$work/fatigue/extra"
+settings "fatigue, spans and bridges" 2 "20,32," 3 0 1800 0 1 0.02 1 1 85 >"$work/fatigue/VRin.txt"
+cp -r "$work/bridges/extra/." "$work/fatigue/extra/"
+programArgs=(--bridges bridges.toml --fatigue --sn-slopes 4,8)
+check fatigue --trucks 3000 --days 0.2 --seed 18
+programArgs=()
+for file in Span_20_Fatigue_1.txt Span_32_Fatigue_3.txt Bridge_deck-32_Fatigue_3.txt; do
+    if [ ! -s "$work/fatigue/reference/$file" ]; then
+        echo "fatigue: no $file"
+        failures=$((failures + 1))
+    fi
+done
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures differences"
     exit 1

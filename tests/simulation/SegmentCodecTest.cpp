@@ -174,3 +174,49 @@ TEST(SegmentCodec, MalformedResultsAreRefusedAndChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A segment that counts fatigue asks for it, and its counts come back: each effect's closed
+// ranges and residue. A count for every effect exactly when it was asked for, or the message is
+// refused.
+TEST(SegmentCodec, FatigueCountsComeBackAsCountedAndOnlyWhenAsked) {
+    Segment asked;
+    asked.countFatigue = true;
+    Segment request;
+    decodeSegmentRequest(encodeSegmentRequest(20.0, asked), request);
+    EXPECT_TRUE(request.countFatigue);
+    decodeSegmentRequest(encodeSegmentRequest(20.0, Segment()), request);
+    EXPECT_FALSE(request.countFatigue);
+
+    Segment computed = computedSegment();
+    computed.countFatigue = true;
+    computed.fatigue.resize(2);
+    computed.fatigue[0].feed(std::vector<double>{0, 5, 1, 4, -2, 3}.data(), 6);
+    computed.fatigue[1].feed(std::vector<double>{0, 1.5}.data(), 2);
+    ASSERT_EQ(computed.fatigue[0].closedRanges(), std::vector<double>{3.0});
+    const std::string message = encodeSegmentResult(computed);
+
+    Segment back;
+    back.countFatigue = true;
+    decodeSegmentResult(message, 2, back);
+    ASSERT_EQ(back.fatigue.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(back.fatigue[k].closedRanges(), computed.fatigue[k].closedRanges()) << k;
+        EXPECT_EQ(back.fatigue[k].residue(), computed.fatigue[k].residue()) << k;
+    }
+    EXPECT_EQ(back.evaluations, computed.evaluations);
+
+    Segment notAsked;
+    EXPECT_THROW(decodeSegmentResult(message, 2, notAsked), MalformedSegmentMessage);
+    EXPECT_TRUE(notAsked.fatigue.empty());
+    Segment askedForMore;
+    askedForMore.countFatigue = true;
+    EXPECT_THROW(decodeSegmentResult(encodeSegmentResult(computedSegment()), 2, askedForMore),
+                 MalformedSegmentMessage);
+    computed.fatigue.pop_back();
+    EXPECT_THROW(decodeSegmentResult(encodeSegmentResult(computed), 2, back),
+                 MalformedSegmentMessage);
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "simulation/SegmentService.h"
 #include "simulation/SegmentWorker.h"
 #include "support/GeneratedTraffic.h"
+#include "support/InProcessService.h"
 #include "support/RunArguments.h"
 #include "support/TestDirectory.h"
 #include "support/TruckLine.h"
@@ -152,51 +153,6 @@ TEST(SegmentedRun, SpanNeverEmptyIsOneSegment) {
     expectSameRun(single, shared, "never empty");
     EXPECT_EQ(shared.segments, 1);
 }
-
-/// Computes segments as another process does: every request and its results go through their
-/// messages, each slot on a worker of its own that serves one request at a time. The request
-/// numbered failAt (counted over all slots from 1; 0 for none) fails, and so does every later
-/// request to the slot that got it.
-class InProcessService final : public SegmentService {
-public:
-    InProcessService(const AnalysisData& inputs, int slots, int failAt)
-        : inputs_(inputs), slots_(static_cast<std::size_t>(slots)), failAt_(failAt) {}
-
-    int slots() override { return static_cast<int>(slots_.size()); }
-
-    bool compute(int slot, double spanLength, Segment& segment) override {
-        Slot& s = slots_.at(static_cast<std::size_t>(slot));
-        std::lock_guard lock(s.mutex);
-        if (++requests_ == failAt_) {
-            failedSlot_ = slot;
-        }
-        if (slot == failedSlot_) {
-            ++refused;
-            return false;
-        }
-        if (!s.worker) {
-            s.worker = std::make_unique<SegmentWorker>(inputs_.settings, inputs_.traffic);
-        }
-        const std::string reply = s.worker->compute(encodeSegmentRequest(spanLength, segment));
-        decodeSegmentResult(reply, inputs_.settings.loadEffectCount, segment);
-        ++served;
-        return true;
-    }
-
-    std::atomic<int> served{0};
-    std::atomic<int> refused{0};
-
-private:
-    struct Slot {
-        std::mutex mutex;
-        std::unique_ptr<SegmentWorker> worker;
-    };
-    const AnalysisData& inputs_;
-    std::vector<Slot> slots_;
-    const int failAt_;
-    std::atomic<int> requests_{0};
-    std::atomic<int> failedSlot_{-1};
-};
 
 // Segments computed elsewhere, alone or beside worker threads, with spans one after the other
 // or at the same time, and with a slot that stops serving halfway: the files and the console
