@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "influence/InfluenceLine.h"
 #include "platform/Processor.h"
@@ -26,6 +27,8 @@ using effect_kernels::positionIndependentOrdinate;
 using effect_kernels::positionIndependentSum;
 using effect_kernels::positionIndependentSums;
 using effect_kernels::SpanTerms;
+using effect_kernels::TabulatedColumns;
+using effect_kernels::tabulatedColumnsAvx2;
 using effect_kernels::tabulatedRows;
 
 namespace {
@@ -126,6 +129,96 @@ EffectBatch::EffectBatch(const Bridge& bridge, int effectCount) : EffectBatch(br
     }
     groupOrdinates_.resize(static_cast<std::size_t>(effectCount));
     groupRows_.resize(static_cast<std::size_t>(effectCount));
+
+    // The vector kernel's layout: each group spans the columns from its first effect to its
+    // last, rounded out to fours.
+    columnStride_ = (static_cast<std::size_t>(effectCount) + 3) / 4 * 4;
+    columnKernel_ = true;
+    for (std::size_t lane = 0; lane < tableGroups_.size(); ++lane) {
+        std::size_t laneWidth = 0;
+        for (TableGroup& group : tableGroups_[lane]) {
+            const std::vector<double>& x = *group.x;
+            const std::size_t n = x.size();
+            columnKernel_ =
+                columnKernel_ && n >= 2 && x.front() == 0.0 && x.back() == bridge.length;
+            const auto [low, high] =
+                std::minmax_element(group.effects.begin(), group.effects.end());
+            group.column = static_cast<std::size_t>(*low) / 4 * 4;
+            group.width = (static_cast<std::size_t>(*high) + 4) / 4 * 4 - group.column;
+            laneWidth += group.width;
+            group.paddedX = x;
+            group.paddedX.push_back(std::numeric_limits<double>::infinity());
+            group.spacing.assign(n, 1.0);
+            for (std::size_t i = 0; i + 1 < n; ++i) {
+                group.spacing[i] = x[i + 1] - x[i];
+            }
+            group.ordinates.assign(n * group.width, 0.0);
+            group.rises.assign(n * group.width, 0.0);
+            group.slopes.assign(n * group.width, 0.0);
+            group.kinks.assign(n * group.width, 0.0);
+            group.largestOrdinate.assign(group.width, 0.0);
+            group.largestSlope.assign(group.width, 0.0);
+            for (const int k : group.effects) {
+                const std::vector<double>& y =
+                    bridge.effects[static_cast<std::size_t>(k)].laneLines[lane].ordinate;
+                const std::size_t c = static_cast<std::size_t>(k) - group.column;
+                for (std::size_t i = 0; i < n; ++i) {
+                    group.ordinates[i * group.width + c] = y[i];
+                    group.largestOrdinate[c] = std::max(group.largestOrdinate[c], std::fabs(y[i]));
+                    if (i + 1 < n) {
+                        const double rise = y[i + 1] - y[i];
+                        const double slope = rise / group.spacing[i];
+                        group.rises[i * group.width + c] = rise;
+                        group.slopes[i * group.width + c] = slope;
+                        group.largestSlope[c] = std::max(group.largestSlope[c], std::fabs(slope));
+                    }
+                }
+                for (std::size_t i = 1; i + 1 < n; ++i) {
+                    group.kinks[i * group.width + c] =
+                        group.slopes[i * group.width + c] - group.slopes[(i - 1) * group.width + c];
+                }
+            }
+            // The estimate passes over points at which no line bends by more than a part in
+            // 2^40 of its steepest slope (points on a straight stretch), and allows for them.
+            group.passedKinks.assign(group.width, 0.0);
+            for (std::size_t i = 1; i + 1 < n; ++i) {
+                bool bends = false;
+                for (std::size_t c = 0; c < group.width; ++c) {
+                    bends = bends || std::fabs(group.kinks[i * group.width + c]) >
+                                         0x1p-40 * group.largestSlope[c];
+                }
+                if (bends) {
+                    group.bends.push_back(static_cast<std::uint32_t>(i));
+                    continue;
+                }
+                for (std::size_t c = 0; c < group.width; ++c) {
+                    group.passedKinks[c] += std::fabs(group.kinks[i * group.width + c]);
+                }
+            }
+            // Four buckets a point: the last point at or before each bucket's start.
+            group.buckets.resize(4 * n);
+            group.bucketScale = static_cast<double>(group.buckets.size()) / bridge.length;
+            for (std::size_t b = 0, i = 0; b < group.buckets.size(); ++b) {
+                const double start = static_cast<double>(b) / group.bucketScale;
+                while (i + 1 < n && x[i + 1] <= start) {
+                    ++i;
+                }
+                group.buckets[b] = static_cast<std::uint32_t>(i);
+            }
+        }
+        // Groups that overlap in many columns would add more zeros than the lines are worth.
+        columnKernel_ = columnKernel_ && laneWidth <= 2 * columnStride_;
+    }
+    columns_.resize(columnKernel_ ? capacity * columnStride_ : 0);
+    if (columnKernel_) {
+        valueImpulses_.resize((capacity + 1) * columnStride_);
+        slopeImpulses_.resize((capacity + 1) * columnStride_);
+        estimateBound_.resize(columnStride_);
+        estimateLargest_.resize(columnStride_);
+        estimateSlope_.resize(columnStride_);
+        candidateSteps_.resize(capacity);
+        candidateValues_.resize(capacity * columnStride_);
+    }
 }
 
 EffectBatch::~EffectBatch() = default;
@@ -353,7 +446,9 @@ void EffectBatch::compute(const std::vector<AxleLoad>& axles) {
 
 void EffectBatch::computePeaks(const std::vector<AxleLoad>& axles) {
     if (bridge_ != nullptr) {
-        compute(axles);
+        if (!(columnKernel_ && vectorKernel_ && bridgePeaks(axles))) {
+            compute(axles);
+        }
         return;
     }
     computeRows(axles, false);
@@ -510,6 +605,13 @@ void EffectBatch::computeBridgeRows(const std::vector<AxleLoad>& axles) {
         double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
         std::fill(row, row + size_, 0.0);
     }
+    // The vector kernel adds the tables' contributions to the rows of the steps, each step's
+    // effects side by side; they are moved to the effects' rows at the end.
+    const bool columnKernel = columnKernel_ && vectorKernel_;
+    if (columnKernel) {
+        std::fill(columns_.begin(),
+                  columns_.begin() + static_cast<std::ptrdiff_t>(size_ * columnStride_), 0.0);
+    }
     // The steps at which each axle lies on the bridge: off it a tabulated line is 0, whose
     // contribution (a zero, whatever its sign) leaves a sum that starts at +0 as it is. A
     // built-in line can be other than 0 off the span (type 7), so it takes every step.
@@ -534,6 +636,14 @@ void EffectBatch::computeBridgeRows(const std::vector<AxleLoad>& axles) {
         if (first == last) {
             continue;
         }
+        if (columnKernel) {
+            for (const TableGroup& group : tableGroups_[lane]) {
+                tabulatedColumnsAvx2(
+                    columnsOf(group), columns_.data() + group.column + first * columnStride_,
+                    columnStride_, spanLength_, axle, times_.data(), first, last, factor);
+            }
+            continue;
+        }
         for (const TableGroup& group : tableGroups_[lane]) {
             for (std::size_t g = 0; g < group.effects.size(); ++g) {
                 const auto k = static_cast<std::size_t>(group.effects[g]);
@@ -542,6 +652,18 @@ void EffectBatch::computeBridgeRows(const std::vector<AxleLoad>& axles) {
             }
             tabulatedRows(*group.x, groupOrdinates_.data(), groupRows_.data(), group.effects.size(),
                           spanLength_, axle, times_.data(), first, last, factor);
+        }
+    }
+    if (columnKernel) {
+        for (int k = 0; k < effectCount_; ++k) {
+            if (bridge.effects[static_cast<std::size_t>(k)].builtInType != 0) {
+                continue;
+            }
+            double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
+            const double* column = columns_.data() + static_cast<std::size_t>(k);
+            for (std::size_t s = 0; s < size_; ++s) {
+                row[s] = column[s * columnStride_];
+            }
         }
     }
 }

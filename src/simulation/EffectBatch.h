@@ -9,6 +9,9 @@
 #include "simulation/AxleLoad.h"
 
 class ClosedFormSketch;
+namespace effect_kernels {
+struct TabulatedColumns;
+}
 
 /// The load effects of a run of time steps over one unchanged axle list, computed together.
 /// Every step's effect is the same sum, in the same order and with the same operations, as
@@ -102,6 +105,9 @@ private:
     void computeRows(const std::vector<AxleLoad>& axles, bool constantRows);
     /// computeRows for a bridge: every row summed axle by axle in list order.
     void computeBridgeRows(const std::vector<AxleLoad>& axles);
+    /// The peaks of a bridge's effects from an estimate of every step and the exact sums at the
+    /// steps it leaves; false (with nothing found) where the estimate leaves too many.
+    bool bridgePeaks(const std::vector<AxleLoad>& axles);
     void trackAxles(const std::vector<AxleLoad>& axles);
     void findPeak(int k);
     /// First and one-past-last step at which the axle lies on the span (0 <= x <= L); perStep
@@ -118,8 +124,48 @@ private:
     struct TableGroup {
         const std::vector<double>* x = nullptr;
         std::vector<int> effects;
+        /// The group's lines laid out for the vector kernel (see TabulatedColumns): the
+        /// accumulator's columns [column, column + width) hold the effects, by effect number.
+        std::vector<double> paddedX;
+        std::vector<double> spacing;
+        std::vector<double> ordinates;
+        std::vector<double> rises;
+        /// For the estimate of the peaks: the segments' slopes and the points' kinks (the slope
+        /// after less the slope before) in the same layout, and each
+        /// column's largest magnitude of ordinate and of slope (0 for the columns of effects
+        /// not in the group).
+        std::vector<double> slopes;
+        std::vector<double> kinks;
+        std::vector<double> largestOrdinate;
+        std::vector<double> largestSlope;
+        /// The lookup of points by abscissa, the points at which the estimate bends, and per
+        /// column the kinks it passes over, in magnitude.
+        std::vector<std::uint32_t> buckets;
+        double bucketScale = 0.0;
+        std::vector<std::uint32_t> bends;
+        std::vector<double> passedKinks;
+        std::size_t column = 0;
+        std::size_t width = 0;
     };
     std::vector<std::vector<TableGroup>> tableGroups_;
+    /// The table of a group for the vector kernels.
+    static effect_kernels::TabulatedColumns columnsOf(const TableGroup& group);
+    /// True when the vector kernel serves the bridge's tables: every table runs from 0 to the
+    /// length, and the groups of a lane span few columns.
+    bool columnKernel_ = false;
+    /// The bridge's accumulator: step s, effect k at s * columnStride_ + k.
+    std::size_t columnStride_ = 0;
+    std::vector<double> columns_;
+    /// The estimate's impulses of value and slope for the steps held and one more, in the
+    /// accumulator's layout; per column, the bound of its error, the largest magnitude of its
+    /// estimate and of its slope; the steps left to compute exactly, and their values.
+    std::vector<double> valueImpulses_;
+    std::vector<double> slopeImpulses_;
+    std::vector<double> estimateBound_;
+    std::vector<double> estimateLargest_;
+    std::vector<double> estimateSlope_;
+    std::vector<std::size_t> candidateSteps_;
+    std::vector<double> candidateValues_;
     std::vector<const std::vector<double>*> groupOrdinates_;
     std::vector<double*> groupRows_;
     bool vectorKernel_;

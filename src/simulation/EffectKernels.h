@@ -135,6 +135,83 @@ void tabulatedRows(const std::vector<double>& x, const std::vector<double>* cons
                    double* const* rows, std::size_t count, double length, const AxleLoad& axle,
                    const double* times, std::size_t first, std::size_t last, double factor);
 
+/// A lane's tabulated lines of one x, laid out for the vector kernel: the x of the table, then
+/// +infinity; the spacing x_{i+1} - x_i, then 1 at the last point; at i * width, point i's
+/// ordinates y_i of columns [0, width) and their rises y_{i+1} - y_i (0 at the last point).
+/// width is a multiple of 4; a column of an effect the lines do not belong to is 0 throughout.
+/// For the estimate, bends lists the points (ascending, not the ends) at which some line's
+/// slope changes by more than the estimate's bound allows for.
+struct TabulatedColumns {
+    const double* x;
+    const double* spacing;
+    const double* ordinates;
+    const double* rises;
+    std::size_t points;
+    std::size_t width;
+    /// For finding the point at or before an abscissa x in [0, x_last]: the last point at or
+    /// before b / bucketScale is buckets[b], for b = floor(x * bucketScale) < bucketCount.
+    const std::uint32_t* buckets;
+    double bucketScale;
+    std::size_t bucketCount;
+    const std::uint32_t* bends;
+    std::size_t bendCount;
+
+    /// The last point at or before x, for 0 <= x <= x_last.
+    std::size_t pointAtOrBefore(double at) const {
+        const double scaled = at * bucketScale;
+        const std::size_t b = scaled < static_cast<double>(bucketCount)
+                                  ? static_cast<std::size_t>(scaled)
+                                  : bucketCount - 1;
+        std::size_t i = buckets[b];
+        while (i > 0 && x[i] > at) {
+            --i;
+        }
+        while (x[i + 1] <= at) {
+            ++i;
+        }
+        return i;
+    }
+};
+
+/// tabulatedRows for the lines of a TabulatedColumns, four columns at a time, each added to
+/// the accumulator's row of its step: columns[s * stride + c] for column c at step s. The same
+/// bits: t is 0 on a point (also on the last, through its spacing of 1 and rises of 0), and
+/// y_i + 0 * rise is y_i, or +0 for a y_i of -0, which adds to a sum that starts at +0 as -0
+/// does. Table x must run from 0 to length.
+void tabulatedColumnsAvx2(const TabulatedColumns& table, double* columns, std::size_t stride,
+                          double length, const AxleLoad& axle, const double* times,
+                          std::size_t first, std::size_t last, double factor);
+
+/// An estimate of one axle's contributions through the lines of a TabulatedColumns, whose
+/// segment slopes (y_{i+1} - y_i) / (x_{i+1} - x_i) are at i * width of slopes, and at
+/// j * width of kinks the slope after point j less the slope before it: the steps taken as
+/// evenly spaced by stepTime, so that the contribution is piecewise linear in the step. It is
+/// added as impulses that tabulatedSweepAvx2 sums: to values[s * stride + c] the change of
+/// column c's value at step s beyond its slope, to rises[s * stride + c] the change of its
+/// slope per step from step s on; both need rows up to last. Returns the points crossed.
+std::size_t tabulatedImpulsesAvx2(const TabulatedColumns& table, const double* slopes,
+                                  const double* kinks, double* values, double* rises,
+                                  std::size_t stride, double length, const AxleLoad& axle,
+                                  const double* times, std::size_t first, std::size_t last,
+                                  double stepTime, double factor);
+
+/// Sums the impulses of tabulatedImpulsesAvx2 over the steps [0, size), for the columns
+/// [0, stride): values then holds the estimate of every step. largest[c] is the largest
+/// magnitude of column c's estimate, largestSlope[c] that of its slope per step.
+void tabulatedSweepAvx2(double* values, const double* rises, std::size_t stride, std::size_t size,
+                        double* largest, double* largestSlope);
+
+/// The steps (ascending, into steps) at which some column's estimate has a magnitude of at
+/// least its threshold; most + 1 when there are more than most.
+std::size_t tabulatedCandidatesAvx2(const double* values, std::size_t stride, std::size_t size,
+                                    const double* thresholds, std::size_t* steps, std::size_t most);
+
+/// tabulatedColumnsAvx2 at the given steps (ascending, where the axle lies on the bridge):
+/// the contributions at step steps[j] are added to the row columns + j * stride.
+void tabulatedColumnsAtAvx2(const TabulatedColumns& table, double* columns, std::size_t stride,
+                            double length, const AxleLoad& axle, const double* times,
+                            const std::size_t* steps, std::size_t count, double factor);
+
 /// Contributions of one axle to a bridge's effect of a built-in type at the steps [0, size),
 /// the built-in line's contribution times the lane's factor.
 void builtInBridgeRow(const InfluenceLine& line, int type, const AxleLoad& axle,
