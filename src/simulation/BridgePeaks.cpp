@@ -75,10 +75,9 @@ bool EffectBatch::bridgePeaks(const std::vector<AxleLoad>& axles) {
         return false;
     }
 
+    // The slope impulses are 0 from the sweep before (and from the start).
     const std::size_t rows = (size + 1) * stride;
     std::fill(valueImpulses_.begin(), valueImpulses_.begin() + static_cast<std::ptrdiff_t>(rows),
-              0.0);
-    std::fill(slopeImpulses_.begin(), slopeImpulses_.begin() + static_cast<std::ptrdiff_t>(rows),
               0.0);
     std::fill(estimateBound_.begin(), estimateBound_.end(), 0.0);
     const auto axleCount = static_cast<double>(trackCount_);
@@ -113,7 +112,16 @@ bool EffectBatch::bridgePeaks(const std::vector<AxleLoad>& axles) {
         }
     }
     tabulatedSweepAvx2(valueImpulses_.data(), slopeImpulses_.data(), stride, size,
-                       estimateLargest_.data(), estimateSlope_.data());
+                       estimateBlocks_.data(), estimateSlope_.data());
+    std::fill(slopeImpulses_.begin() + static_cast<std::ptrdiff_t>(size * stride),
+              slopeImpulses_.begin() + static_cast<std::ptrdiff_t>(rows), 0.0);
+    std::fill(estimateLargest_.begin(), estimateLargest_.end(), 0.0);
+    for (std::size_t block = 0; block * effect_kernels::sweepBlock < size; ++block) {
+        for (std::size_t c = 0; c < stride; ++c) {
+            estimateLargest_[c] =
+                std::max(estimateLargest_[c], estimateBlocks_[block * stride + c]);
+        }
+    }
 
     // The steps that can hold a peak; too many, and every step is computed instead. The sums
     // of the sweep round at most twice a step for the value and once for the slope, whose
@@ -131,8 +139,9 @@ bool EffectBatch::bridgePeaks(const std::vector<AxleLoad>& axles) {
         }
     }
     const std::size_t most = std::max<std::size_t>(32, size / 8);
-    const std::size_t count = tabulatedCandidatesAvx2(
-        valueImpulses_.data(), stride, size, estimateLargest_.data(), candidateSteps_.data(), most);
+    const std::size_t count =
+        tabulatedCandidatesAvx2(valueImpulses_.data(), estimateBlocks_.data(), stride, size,
+                                estimateLargest_.data(), candidateSteps_.data(), most);
     if (count > most) {
         return false;
     }

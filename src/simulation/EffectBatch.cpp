@@ -216,6 +216,7 @@ EffectBatch::EffectBatch(const Bridge& bridge, int effectCount) : EffectBatch(br
         estimateBound_.resize(columnStride_);
         estimateLargest_.resize(columnStride_);
         estimateSlope_.resize(columnStride_);
+        estimateBlocks_.resize((capacity / effect_kernels::sweepBlock + 1) * columnStride_);
         candidateSteps_.resize(capacity);
         candidateValues_.resize(capacity * columnStride_);
     }

@@ -164,6 +164,7 @@ private:
     std::vector<double> estimateBound_;
     std::vector<double> estimateLargest_;
     std::vector<double> estimateSlope_;
+    std::vector<double> estimateBlocks_;
     std::vector<std::size_t> candidateSteps_;
     std::vector<double> candidateValues_;
     std::vector<const std::vector<double>*> groupOrdinates_;

@@ -195,16 +195,23 @@ std::size_t tabulatedImpulsesAvx2(const TabulatedColumns& table, const double* s
                                   const double* times, std::size_t first, std::size_t last,
                                   double stepTime, double factor);
 
+/// The steps of a block of the estimate's sweep.
+inline constexpr std::size_t sweepBlock = 16;
+
 /// Sums the impulses of tabulatedImpulsesAvx2 over the steps [0, size), for the columns
-/// [0, stride): values then holds the estimate of every step. largest[c] is the largest
-/// magnitude of column c's estimate, largestSlope[c] that of its slope per step.
-void tabulatedSweepAvx2(double* values, const double* rises, std::size_t stride, std::size_t size,
-                        double* largest, double* largestSlope);
+/// [0, stride): values then holds the estimate of every step, and the rises of those steps
+/// are 0 again. blockLargest[b * stride + c] is the largest magnitude of column c's estimate
+/// at the steps of block b (steps [b * sweepBlock, (b + 1) * sweepBlock)), largestSlope[c]
+/// that of its slope per step.
+void tabulatedSweepAvx2(double* values, double* rises, std::size_t stride, std::size_t size,
+                        double* blockLargest, double* largestSlope);
 
 /// The steps (ascending, into steps) at which some column's estimate has a magnitude of at
-/// least its threshold; most + 1 when there are more than most.
-std::size_t tabulatedCandidatesAvx2(const double* values, std::size_t stride, std::size_t size,
-                                    const double* thresholds, std::size_t* steps, std::size_t most);
+/// least its threshold, looked for in the blocks whose largest magnitude reaches it; most + 1
+/// when there are more than most.
+std::size_t tabulatedCandidatesAvx2(const double* values, const double* blockLargest,
+                                    std::size_t stride, std::size_t size, const double* thresholds,
+                                    std::size_t* steps, std::size_t most);
 
 /// tabulatedColumnsAvx2 at the given steps (ascending, where the axle lies on the bridge):
 /// the contributions at step steps[j] are added to the row columns + j * stride.

@@ -206,46 +206,70 @@ __attribute__((target("avx2"))) std::size_t tabulatedImpulsesAvx2(
     return crossed;
 }
 
-__attribute__((target("avx2"))) void tabulatedSweepAvx2(double* values, const double* rises,
+__attribute__((target("avx2"))) void tabulatedSweepAvx2(double* values, double* rises,
                                                         std::size_t stride, std::size_t size,
-                                                        double* largest, double* largestSlope) {
+                                                        double* blockLargest,
+                                                        double* largestSlope) {
     const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
     for (std::size_t c = 0; c < stride; c += 4) {
         __m256d value = _mm256_setzero_pd();
         __m256d slope = _mm256_setzero_pd();
-        __m256d top = _mm256_setzero_pd();
         __m256d topSlope = _mm256_setzero_pd();
-        for (std::size_t s = 0; s < size; ++s) {
-            double* a = values + s * stride + c;
-            value = _mm256_add_pd(_mm256_add_pd(value, slope), _mm256_loadu_pd(a));
-            slope = _mm256_add_pd(slope, _mm256_loadu_pd(rises + s * stride + c));
-            _mm256_storeu_pd(a, value);
-            top = _mm256_max_pd(top, _mm256_and_pd(value, absMask));
-            topSlope = _mm256_max_pd(topSlope, _mm256_and_pd(slope, absMask));
+        for (std::size_t block = 0; block * sweepBlock < size; ++block) {
+            __m256d top = _mm256_setzero_pd();
+            const std::size_t end = std::min(size, (block + 1) * sweepBlock);
+            for (std::size_t s = block * sweepBlock; s < end; ++s) {
+                double* a = values + s * stride + c;
+                double* b = rises + s * stride + c;
+                value = _mm256_add_pd(_mm256_add_pd(value, slope), _mm256_loadu_pd(a));
+                slope = _mm256_add_pd(slope, _mm256_loadu_pd(b));
+                _mm256_storeu_pd(a, value);
+                _mm256_storeu_pd(b, _mm256_setzero_pd());
+                top = _mm256_max_pd(top, _mm256_and_pd(value, absMask));
+                topSlope = _mm256_max_pd(topSlope, _mm256_and_pd(slope, absMask));
+            }
+            _mm256_storeu_pd(blockLargest + block * stride + c, top);
         }
-        _mm256_storeu_pd(largest + c, top);
         _mm256_storeu_pd(largestSlope + c, topSlope);
     }
 }
 
-__attribute__((target("avx2"))) std::size_t tabulatedCandidatesAvx2(
-    const double* values, std::size_t stride, std::size_t size, const double* thresholds,
-    std::size_t* steps, std::size_t most) {
+namespace {
+
+/// True when the magnitude of some column of row (or its value, for magnitudes) is at least
+/// the column's threshold.
+__attribute__((target("avx2"), always_inline)) inline bool reachesThreshold(
+    const double* row, const double* thresholds, std::size_t stride, bool magnitude) {
     const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    std::size_t count = 0;
-    for (std::size_t s = 0; s < size; ++s) {
-        const double* row = values + s * stride;
-        int hit = 0;
-        for (std::size_t c = 0; c < stride; c += 4) {
-            hit |=
-                _mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(row + c), absMask),
-                                                 _mm256_loadu_pd(thresholds + c), _CMP_GE_OQ));
+    int hit = 0;
+    for (std::size_t c = 0; c < stride; c += 4) {
+        __m256d v = _mm256_loadu_pd(row + c);
+        if (magnitude) {
+            v = _mm256_and_pd(v, absMask);
         }
-        if (hit != 0) {
-            if (count == most) {
-                return most + 1;
+        hit |= _mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_loadu_pd(thresholds + c), _CMP_GE_OQ));
+    }
+    return hit != 0;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) std::size_t tabulatedCandidatesAvx2(
+    const double* values, const double* blockLargest, std::size_t stride, std::size_t size,
+    const double* thresholds, std::size_t* steps, std::size_t most) {
+    std::size_t count = 0;
+    for (std::size_t block = 0; block * sweepBlock < size; ++block) {
+        if (!reachesThreshold(blockLargest + block * stride, thresholds, stride, false)) {
+            continue;
+        }
+        const std::size_t end = std::min(size, (block + 1) * sweepBlock);
+        for (std::size_t s = block * sweepBlock; s < end; ++s) {
+            if (reachesThreshold(values + s * stride, thresholds, stride, true)) {
+                if (count == most) {
+                    return most + 1;
+                }
+                steps[count++] = s;
             }
-            steps[count++] = s;
         }
     }
     return count;
