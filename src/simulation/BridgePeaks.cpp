@@ -66,10 +66,7 @@ bool EffectBatch::bridgePeaks(const std::vector<AxleLoad>& axles) {
     const double first = times_[0];
     const double stepTime =
         size > 1 ? (times_[size - 1] - first) / static_cast<double>(size - 1) : 0.0;
-    double stray = 0.0;
-    for (std::size_t s = 0; s < size; ++s) {
-        stray = std::max(stray, std::fabs(times_[s] - (first + static_cast<double>(s) * stepTime)));
-    }
+    const double stray = effect_kernels::tabulatedStrayAvx2(times_.data(), size, stepTime);
     const double timeUlp = std::max(std::fabs(first), std::fabs(times_[size - 1])) * 0x1p-52;
     if (!std::isfinite(stray) || !std::isfinite(timeUlp)) {
         return false;

@@ -206,6 +206,9 @@ inline constexpr std::size_t sweepBlock = 16;
 void tabulatedSweepAvx2(double* values, double* rises, std::size_t stride, std::size_t size,
                         double* blockLargest, double* largestSlope);
 
+/// The largest distance of the times from times[0] + s * stepTime, for s < size.
+double tabulatedStrayAvx2(const double* times, std::size_t size, double stepTime);
+
 /// The steps (ascending, into steps) at which some column's estimate has a magnitude of at
 /// least its threshold, looked for in the blocks whose largest magnitude reaches it; most + 1
 /// when there are more than most.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "influence/InfluenceLine.h"
 #include "simulation/EffectKernels.h"
@@ -206,32 +207,96 @@ __attribute__((target("avx2"))) std::size_t tabulatedImpulsesAvx2(
     return crossed;
 }
 
+namespace {
+
+/// The sweep of the columns [c, c + 4 * blocks), blocks 1 or 2, side by side so that their
+/// sums overlap.
+template <int blocks>
+__attribute__((target("avx2"), always_inline)) inline void sweepColumns(
+    double* values, double* rises, std::size_t stride, std::size_t size, double* blockLargest,
+    double* largestSlope, std::size_t c) {
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    __m256d value[blocks];
+    __m256d slope[blocks];
+    __m256d topSlope[blocks];
+    for (int j = 0; j < blocks; ++j) {
+        value[j] = _mm256_setzero_pd();
+        slope[j] = _mm256_setzero_pd();
+        topSlope[j] = _mm256_setzero_pd();
+    }
+    for (std::size_t block = 0; block * sweepBlock < size; ++block) {
+        __m256d top[blocks];
+        for (int j = 0; j < blocks; ++j) {
+            top[j] = _mm256_setzero_pd();
+        }
+        const std::size_t end = std::min(size, (block + 1) * sweepBlock);
+        for (std::size_t s = block * sweepBlock; s < end; ++s) {
+            for (int j = 0; j < blocks; ++j) {
+                double* a = values + s * stride + c + 4 * static_cast<std::size_t>(j);
+                double* b = rises + s * stride + c + 4 * static_cast<std::size_t>(j);
+                // The step's change first, so that one sum a step waits on the one before.
+                value[j] = _mm256_add_pd(value[j], _mm256_add_pd(slope[j], _mm256_loadu_pd(a)));
+                slope[j] = _mm256_add_pd(slope[j], _mm256_loadu_pd(b));
+                _mm256_storeu_pd(a, value[j]);
+                _mm256_storeu_pd(b, _mm256_setzero_pd());
+                top[j] = _mm256_max_pd(top[j], _mm256_and_pd(value[j], absMask));
+                topSlope[j] = _mm256_max_pd(topSlope[j], _mm256_and_pd(slope[j], absMask));
+            }
+        }
+        for (int j = 0; j < blocks; ++j) {
+            _mm256_storeu_pd(blockLargest + block * stride + c + 4 * static_cast<std::size_t>(j),
+                             top[j]);
+        }
+    }
+    for (int j = 0; j < blocks; ++j) {
+        _mm256_storeu_pd(largestSlope + c + 4 * static_cast<std::size_t>(j), topSlope[j]);
+    }
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) void tabulatedSweepAvx2(double* values, double* rises,
                                                         std::size_t stride, std::size_t size,
                                                         double* blockLargest,
                                                         double* largestSlope) {
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    for (std::size_t c = 0; c < stride; c += 4) {
-        __m256d value = _mm256_setzero_pd();
-        __m256d slope = _mm256_setzero_pd();
-        __m256d topSlope = _mm256_setzero_pd();
-        for (std::size_t block = 0; block * sweepBlock < size; ++block) {
-            __m256d top = _mm256_setzero_pd();
-            const std::size_t end = std::min(size, (block + 1) * sweepBlock);
-            for (std::size_t s = block * sweepBlock; s < end; ++s) {
-                double* a = values + s * stride + c;
-                double* b = rises + s * stride + c;
-                value = _mm256_add_pd(_mm256_add_pd(value, slope), _mm256_loadu_pd(a));
-                slope = _mm256_add_pd(slope, _mm256_loadu_pd(b));
-                _mm256_storeu_pd(a, value);
-                _mm256_storeu_pd(b, _mm256_setzero_pd());
-                top = _mm256_max_pd(top, _mm256_and_pd(value, absMask));
-                topSlope = _mm256_max_pd(topSlope, _mm256_and_pd(slope, absMask));
-            }
-            _mm256_storeu_pd(blockLargest + block * stride + c, top);
-        }
-        _mm256_storeu_pd(largestSlope + c, topSlope);
+    std::size_t c = 0;
+    for (; c + 8 <= stride; c += 8) {
+        sweepColumns<2>(values, rises, stride, size, blockLargest, largestSlope, c);
     }
+    if (c < stride) {
+        sweepColumns<1>(values, rises, stride, size, blockLargest, largestSlope, c);
+    }
+}
+
+__attribute__((target("avx2"))) double tabulatedStrayAvx2(const double* times, std::size_t size,
+                                                          double stepTime) {
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    const __m256d first = _mm256_set1_pd(times[0]);
+    const __m256d step = _mm256_set1_pd(stepTime);
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d index = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    __m256d stray = _mm256_setzero_pd();
+    std::size_t s = 0;
+    for (; s + 4 <= size; s += 4) {
+        const __m256d even = _mm256_add_pd(first, _mm256_mul_pd(index, step));
+        stray = _mm256_max_pd(
+            stray, _mm256_and_pd(_mm256_sub_pd(_mm256_loadu_pd(times + s), even), absMask));
+        index = _mm256_add_pd(index, four);
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, stray);
+    double largest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; s < size; ++s) {
+        largest =
+            std::max(largest, std::fabs(times[s] - (times[0] + static_cast<double>(s) * stepTime)));
+    }
+    // A time that is not a number strays without bound.
+    for (std::size_t k = 0; k < size; ++k) {
+        if (std::isnan(times[k])) {
+            return std::numeric_limits<double>::infinity();
+        }
+    }
+    return largest;
 }
 
 namespace {
