@@ -18,7 +18,29 @@ std::vector<double> levels(const CompositeDistribution& f, const AnalysisOptions
     return result;
 }
 
+/// The bootstrap key of a composite: FNV-1a of its result file stem and effect number, so that
+/// each composite of a run draws its own numbers, the same in every run.
+std::uint64_t compositeKey(const EffectAnalysis& e) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : resultFileStem(e) + "_" + std::to_string(e.effect)) {
+        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    return h;
+}
+
 }  // namespace
+
+std::vector<double> bandVariates(const AnalysisOptions& options) {
+    double top = 0.0;
+    for (const double r : options.returnPeriods) {
+        top = std::max(top, -std::log(-returnLogProbability(r, options.blocksPerYear)));
+    }
+    std::vector<double> ys;
+    for (int i = 0; - 2.0 + 0.25 * i <= top + 1.0; ++i) {
+        ys.push_back(-2.0 + 0.25 * i);
+    }
+    return ys;
+}
 
 SampleAnalysis analyseSample(std::vector<double> magnitudes, int truckCount, int blockCount,
                              const AnalysisOptions& options) {
@@ -30,9 +52,20 @@ SampleAnalysis analyseSample(std::vector<double> magnitudes, int truckCount, int
     std::sort(magnitudes.begin(), magnitudes.end());
     a.sample = std::move(magnitudes);
     a.fit = fitBlockMaxima(a.sample, options.model);
+    a.intervals.quantiles.resize(options.returnPeriods.size());
     if (a.fitted()) {
         a.returnLevels =
             levels(CompositeDistribution({{a.eventShare, a.fit.result.parameters}}), options);
+        if (options.intervals) {
+            // The return level of the kind is G's quantile of upper tail (1 - q) / p.
+            std::vector<double> upperTails;
+            for (const double r : options.returnPeriods) {
+                upperTails.push_back(
+                    -std::expm1(returnLogProbability(r, options.blocksPerYear)) / a.eventShare);
+            }
+            a.intervals =
+                profileIntervals(a.sample, a.fit.result, upperTails, options.confidence);
+        }
     } else {
         a.returnLevels.assign(options.returnPeriods.size(), notAvailable);
     }
@@ -90,6 +123,28 @@ EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisO
         !components.empty() && result.composite.truckCounts.size() == withEvents.size();
     result.composite.distribution = CompositeDistribution(std::move(components));
     result.composite.returnLevels = levels(result.composite.distribution, options);
+    if (options.bootstrapSamples > 0) {
+        std::vector<BootstrapComponent> fitted;
+        for (const SampleAnalysis& t : result.types) {
+            if (t.fitted()) {
+                fitted.push_back(
+                    {t.eventShare, t.eventCount, t.fit.result.model, t.fit.result.parameters});
+            }
+        }
+        std::vector<double> logTargets;
+        for (const double r : options.returnPeriods) {
+            logTargets.push_back(returnLogProbability(r, options.blocksPerYear));
+        }
+        BootstrapSettings settings;
+        settings.replicates = options.bootstrapSamples;
+        settings.confidence = options.confidence;
+        settings.seed = options.seed;
+        settings.key = compositeKey(result);
+        result.composite.bootstrap =
+            bootstrapComposite(fitted, logTargets, bandVariates(options), settings);
+    } else {
+        result.composite.bootstrap.returnLevels.resize(options.returnPeriods.size());
+    }
     return result;
 }
 

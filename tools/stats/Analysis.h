@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "stats/BlockMaximaFile.h"
+#include "stats/Bootstrap.h"
 #include "stats/Composite.h"
 #include "stats/ExtremeValue.h"
 #include "stats/LoadEffect.h"
+#include "stats/ProfileLikelihood.h"
 
 /// The choices of one analysis.
 struct AnalysisOptions {
@@ -18,6 +21,14 @@ struct AnalysisOptions {
     /// Worker threads over the load effects of all spans; 1 analyses them in turn. Every
     /// result is the same whatever the number.
     int threads = 1;
+    /// Confidence level of every interval, in (0, 1).
+    double confidence = 0.95;
+    /// Profile-likelihood intervals of every fit's parameters and return levels.
+    bool intervals = true;
+    /// Replicates of the parametric bootstrap of each composite; 0 for none.
+    int bootstrapSamples = 1000;
+    /// The seed of the bootstrap.
+    std::uint64_t seed = 1;
 };
 
 /// The analysis of one kind of block maximum: the events of one truck count, or the largest
@@ -37,6 +48,9 @@ struct SampleAnalysis {
     std::vector<double> returnLevels;
     /// The magnitudes |value| of the events, ascending.
     std::vector<double> sample;
+    /// Profile-likelihood intervals of the parameters and, in returnLevels' order, of the
+    /// return levels; NaN ends without a fit or without intervals asked for.
+    FitIntervals intervals;
 
     bool fitted() const { return fit.failure == FitFailure::none; }
 };
@@ -50,6 +64,9 @@ struct CompositeAnalysis {
     CompositeDistribution distribution;
     /// One per return period: F(x)^B = 1 - 1 / R; NaN without any fitted truck count.
     std::vector<double> returnLevels;
+    /// The parametric bootstrap of the fitted truck counts: the intervals of returnLevels and
+    /// the band of the composite for the plot.
+    BootstrapResult bootstrap;
 };
 
 /// Everything found for one load effect of one span or bridge.
@@ -71,6 +88,10 @@ struct EffectAnalysis {
 
 /// Analyses load effect number effect (from 1) of the span.
 EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisOptions& options);
+
+/// The reduced variates -ln(-ln F) at which the band of a composite is computed: from -2 to
+/// 1 above the largest return period's, in steps of 0.25.
+std::vector<double> bandVariates(const AnalysisOptions& options);
 
 /// "Span_" L or "Bridge_" name: the start of the file names of the analysis's span or bridge.
 std::string resultFileStem(const EffectAnalysis& analysis);

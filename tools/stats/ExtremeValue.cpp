@@ -1,5 +1,7 @@
 #include "stats/ExtremeValue.h"
 
+#include "stats/GevLikelihood.h"
+
 #include <nlopt.h>
 
 #include <Eigen/Cholesky>
@@ -61,12 +63,7 @@ int parameterCount(Model model) {
     return model == Model::gumbel ? 2 : 3;
 }
 
-/// A sample as distinct values with their multiplicities: block maxima are written with one
-/// decimal, so a large sample holds many equal values, each of which is evaluated once.
-struct WeightedSample {
-    std::vector<double> values;
-    std::vector<double> counts;
-};
+}  // namespace
 
 WeightedSample weighted(std::span<const double> sorted, double offset, double scale) {
     WeightedSample w;
@@ -81,6 +78,8 @@ WeightedSample weighted(std::span<const double> sorted, double offset, double sc
     }
     return w;
 }
+
+namespace {
 
 /// For w = shape y: l = ln(1 + w) / shape and its first (d) and second (d2, only when asked
 /// for) derivatives with respect to the shape at fixed y; invT = 1 / (1 + w).
@@ -117,11 +116,10 @@ ShapeTerms shapeTerms(double y, double xi, double w, double invT, double logT, b
     return r;
 }
 
-/// Negative log-likelihood of the weighted standardised sample, with its gradient and Hessian
-/// when asked for; theta is (location, scale) or (location, scale, shape). Outside the support
-/// of the distribution (or for a scale that is not positive) the value is +infinity.
+}  // namespace
+
 double negativeLogLikelihood(const WeightedSample& z, Model model, const double* theta,
-                             double* grad, Eigen::Matrix3d* hessian = nullptr) {
+                             double* grad, Eigen::Matrix3d* hessian) {
     const double mu = theta[0];
     const double sigma = theta[1];
     const double xi = model == Model::gev ? theta[2] : 0.0;
@@ -217,6 +215,8 @@ double negativeLogLikelihood(const WeightedSample& z, Model model, const double*
     }
     return nll;
 }
+
+namespace {
 
 struct Objective {
     const WeightedSample& z;

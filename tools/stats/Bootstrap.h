@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "stats/Composite.h"
+#include "stats/ExtremeValue.h"
+#include "stats/ProfileLikelihood.h"
+
+/// One fitted truck count of a composite, as the bootstrap redraws it.
+struct BootstrapComponent {
+    double share = 1.0;
+    /// The size of its sample.
+    int eventCount = 0;
+    Model model = Model::gumbel;
+    GevParameters parameters;
+};
+
+/// The settings of a parametric bootstrap of a composite distribution.
+struct BootstrapSettings {
+    int replicates = 1000;
+    double confidence = 0.95;
+    std::uint64_t seed = 1;
+    /// Tells the composites of a run apart: replicate r of a composite draws from a generator
+    /// seeded by (seed, key, r, truck count index) alone, so the results do not depend on the
+    /// order or the thread in which composites and replicates are computed.
+    std::uint64_t key = 0;
+};
+
+/// One point of a band: the reduced variate -ln(-ln F) and the interval of the composite's
+/// quantile there.
+struct BandPoint {
+    double reducedVariate = 0.0;
+    Interval level;
+};
+
+/// What the bootstrap found.
+struct BootstrapResult {
+    /// Replicates in which every truck count was fitted again; the intervals are of these.
+    int replicates = 0;
+    /// Replicates left out because a truck count's fit of the redrawn sample failed.
+    int failed = 0;
+    /// One per return level asked for: the percentile interval of the replicates' levels.
+    std::vector<Interval> returnLevels;
+    /// The percentile intervals of the composite quantile at the reduced variates asked for.
+    std::vector<BandPoint> band;
+};
+
+/// Redraws every component's sample (its size, from its fitted distribution), fits the same
+/// model to it, and takes the composite of the refitted components with the same shares:
+/// settings.replicates times. Returns the percentile intervals at settings.confidence of the
+/// composite's return levels (ln F = logTargets, one per return period) and of its quantiles at
+/// the reduced variates bandVariates.
+BootstrapResult bootstrapComposite(const std::vector<BootstrapComponent>& components,
+                                   const std::vector<double>& logTargets,
+                                   const std::vector<double>& bandVariates,
+                                   const BootstrapSettings& settings);
+
+/// The generator seed of one draw: a mix of seed, key, replicate and component that changes
+/// thoroughly with each of them (splitmix64 steps).
+std::uint64_t replicateSeed(std::uint64_t seed, std::uint64_t key, std::uint64_t replicate,
+                            std::uint64_t component);
+
+/// The p-quantile (0 <= p <= 1) of ascending values by linear interpolation between order
+/// statistics (R's type 7); NaN for no values.
+double sampleQuantile(const std::vector<double>& sorted, double p);
