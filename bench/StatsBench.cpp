@@ -75,6 +75,9 @@ void BM_AnalyseHundredSpans(benchmark::State& state) {
     const std::vector<SpanMaxima>& spans = allSpans();
     AnalysisOptions options;
     options.threads = static_cast<int>(state.range(0));
+    // The point estimates only: the fits themselves.
+    options.intervals = false;
+    options.bootstrapSamples = 0;
     std::size_t fitted = 0;
     for (auto _ : state) {
         const std::vector<EffectAnalysis> result = analyseSpans(spans, options);
@@ -101,6 +104,8 @@ void BM_AnalyseOneSpanOneThread(benchmark::State& state) {
     const std::vector<SpanMaxima> spans = {allSpans().front()};
     AnalysisOptions options;
     options.threads = 1;
+    options.intervals = false;
+    options.bootstrapSamples = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(analyseSpans(spans, options).data());
     }
@@ -108,6 +113,56 @@ void BM_AnalyseOneSpanOneThread(benchmark::State& state) {
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_AnalyseOneSpanOneThread)->Unit(benchmark::kMillisecond);
+
+/// A span-year as a run of a year of traffic gives it: 3 spans x 7 load effects x 4 truck
+/// counts in 250 one-day blocks, the 1-truck and 2-truck events in every block, the 3-truck
+/// events in 60 % and the 4-truck events in 18 % of them (45 events).
+std::vector<SpanMaxima> spanYear() {
+    constexpr int days = 250;
+    constexpr double shares[4] = {1.0, 1.0, 0.6, 0.18};
+    std::vector<SpanMaxima> spans;
+    for (int index = 0; index < 3; ++index) {
+        std::mt19937_64 engine(static_cast<std::uint64_t>(index) + 101);
+        SpanMaxima span;
+        span.spanLength = 15.0 + 15.0 * index;
+        span.blockCount = days;
+        span.effectCount = 7;
+        for (int n = 1; n <= 4; ++n) {
+            TypeMaxima t;
+            t.truckCount = n;
+            t.blockCount = days;
+            t.effectCount = 7;
+            t.values.assign(static_cast<std::size_t>(7 * days), 0.0);
+            t.hasEvent.assign(t.values.size(), 0);
+            for (int e = 0; e < 7; ++e) {
+                for (int b = 0; b < days; ++b) {
+                    const double u = (static_cast<double>(engine() >> 11) + 0.5) * 0x1p-53;
+                    if (u < shares[n - 1]) {
+                        t.values[t.index(e, b)] = draw(engine, 300.0 + 150.0 * n + 40.0 * e,
+                                                       20.0 + 6.0 * n, -0.25 + 0.07 * n + 1e-3);
+                        t.hasEvent[t.index(e, b)] = 1;
+                    }
+                }
+            }
+            span.types.push_back(std::move(t));
+        }
+        spans.push_back(std::move(span));
+    }
+    return spans;
+}
+
+/// Every fit of a span-year with its profile-likelihood intervals and the 1000-sample bootstrap
+/// of each composite, on one thread.
+void BM_AnalyseSpanYearWithIntervals(benchmark::State& state) {
+    const std::vector<SpanMaxima> spans = spanYear();
+    AnalysisOptions options;
+    options.threads = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(analyseSpans(spans, options).data());
+    }
+    state.counters["effects"] = 21;
+}
+BENCHMARK(BM_AnalyseSpanYearWithIntervals)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 /// Reading one block maxima file of 10,000 blocks x 16 load effects, one truck line each.
 void BM_ReadBlockMaximaFile(benchmark::State& state) {

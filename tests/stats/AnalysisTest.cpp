@@ -59,6 +59,9 @@ TEST_F(StatsSyntheticRun, RecoversEachTypeAndLeavesEmptyBlocksOut) {
     AnalysisOptions options;
     options.model = ModelChoice::gev;
     options.blocksPerYear = input.blocksPerYear();
+    // The intervals are tested on their own; these samples are large.
+    options.intervals = false;
+    options.bootstrapSamples = 0;
     for (int effect = 1; effect <= 2; ++effect) {
         SCOPED_TRACE(effect);
         const EffectAnalysis a = analyseEffect(input.spans[0], effect, options);
@@ -127,14 +130,15 @@ TEST_F(StatsSyntheticRun, RecoversEachTypeAndLeavesEmptyBlocksOut) {
 TEST_F(StatsSyntheticRun, ResultsDoNotDependOnTheNumberOfThreads) {
     const ResultDirectory input = loadResultDirectory(dir.path());
     ASSERT_EQ(input.error, "");
-    // The same span twice: four jobs for the workers.
+    // The same span twice: four jobs for the workers, each with its own bootstrap.
     const std::vector<SpanMaxima> spans = {input.spans[0], input.spans[0]};
     std::string tables[2];
     for (const int threads : {1, 4}) {
         AnalysisOptions options;
         options.threads = threads;
+        options.bootstrapSamples = 40;
         std::ostringstream out;
-        writeResultTable(out, analyseSpans(spans, options), options.returnPeriods);
+        writeResultTable(out, analyseSpans(spans, options), options);
         tables[threads == 1 ? 0 : 1] = out.str();
     }
     EXPECT_FALSE(tables[0].empty());

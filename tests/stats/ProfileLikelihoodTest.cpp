@@ -80,7 +80,8 @@ TEST(StatsProfileLikelihood, HundredYearLevelIsCoveredAtTheNominalRate) {
     // 200 seeded samples of 200 annual maxima each; the 100-year level is the quantile of
     // upper tail 0.01.
     const double uTail = 0.01;
-    for (const GevParameters truth : {GevParameters{100.0, 10.0, -0.1}, GevParameters{100.0, 10.0, 0.0}}) {
+    for (const GevParameters truth :
+         {GevParameters{100.0, 10.0, -0.1}, GevParameters{100.0, 10.0, 0.0}}) {
         SCOPED_TRACE(truth.shape);
         UniformSource u(2024);
         int covered = 0;

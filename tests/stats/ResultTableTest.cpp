@@ -65,10 +65,11 @@ bool isPlainNumber(const std::string& text) {
 TEST(StatsTable, IsARectangularCsvWithOneRowPerKind) {
     AnalysisOptions options;
     options.returnPeriods = {50.0, 2.5};
+    options.bootstrapSamples = 100;
     const std::vector<SpanMaxima> spans = {memorySpan(20.0, 2, 200), memorySpan(12.5, 1, 200)};
     const std::vector<EffectAnalysis> analyses = analyseSpans(spans, options);
     std::ostringstream out;
-    writeResultTable(out, analyses, options.returnPeriods);
+    writeResultTable(out, analyses, options);
     const std::string text = out.str();
     ASSERT_EQ(text.back(), '\n');
     std::vector<std::string> lines = split(text.substr(0, text.size() - 1), '\n');
@@ -85,17 +86,30 @@ TEST(StatsTable, IsARectangularCsvWithOneRowPerKind) {
                                                      "model",
                                                      "location",
                                                      "location_se",
+                                                     "location_lower",
+                                                     "location_upper",
                                                      "scale",
                                                      "scale_se",
+                                                     "scale_lower",
+                                                     "scale_upper",
                                                      "shape",
                                                      "shape_se",
+                                                     "shape_lower",
+                                                     "shape_upper",
                                                      "loglik",
                                                      "aic_gumbel",
                                                      "aic_gev",
                                                      "anderson_darling",
+                                                     "confidence",
+                                                     "bootstrap_samples",
                                                      "return_level_50",
-                                                     "return_level_2.5"};
+                                                     "return_level_50_lower",
+                                                     "return_level_50_upper",
+                                                     "return_level_2.5",
+                                                     "return_level_2.5_lower",
+                                                     "return_level_2.5_upper"};
     EXPECT_EQ(header, expectedHeader);
+    const auto value = [](const std::string& field) { return std::strtod(field.c_str(), nullptr); };
     // Three effects in all, each with three truck counts, all types and the composite.
     ASSERT_EQ(lines.size(), 1u + 3u * 5u);
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -107,12 +121,18 @@ TEST(StatsTable, IsARectangularCsvWithOneRowPerKind) {
         const std::string& trucks = f[3];
         if (trucks == "composite") {
             EXPECT_EQ(f[7], "partial");
-            for (int c = 5; c <= 18; ++c) {
+            for (int c = 5; c <= 24; ++c) {
                 if (c != 7) {
                     EXPECT_EQ(f[c], "") << header[c];
                 }
             }
-            EXPECT_TRUE(isPlainNumber(f[19]));
+            EXPECT_EQ(f[25], "0.95");
+            EXPECT_EQ(f[26], "100");
+            for (const int c : {27, 30}) {
+                EXPECT_TRUE(isPlainNumber(f[c]) && isPlainNumber(f[c + 1]) &&
+                            isPlainNumber(f[c + 2]));
+                EXPECT_LT(value(f[c + 1]), value(f[c + 2])) << header[c];
+            }
             continue;
         }
         EXPECT_TRUE(isPlainNumber(f[4]) && isPlainNumber(f[5]) && isPlainNumber(f[6]));
@@ -128,10 +148,22 @@ TEST(StatsTable, IsARectangularCsvWithOneRowPerKind) {
         EXPECT_TRUE(trucks == "1" || trucks == "2" || trucks == "all types");
         EXPECT_EQ(f[7], "fitted");
         EXPECT_TRUE(f[8] == "gumbel" || f[8] == "gev");
-        for (const int c : {9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20}) {
+        for (const int c :
+             {9, 10, 11, 12, 13, 14, 15, 16, 17, 21, 22, 23, 24, 27, 28, 29, 30, 31, 32}) {
             EXPECT_TRUE(isPlainNumber(f[c])) << header[c] << " = '" << f[c] << "'";
         }
-        EXPECT_EQ(f[14].empty(), f[8] == "gumbel");  // no standard error of a fixed shape
+        // Every interval holds its estimate.
+        for (const int c : {9, 13, 27, 30}) {
+            const int lower = c == 27 || c == 30 ? c + 1 : c + 2;
+            EXPECT_LT(value(f[lower]), value(f[c])) << header[c];
+            EXPECT_GT(value(f[lower + 1]), value(f[c])) << header[c];
+        }
+        // No standard error or interval of a fixed shape.
+        for (const int c : {18, 19, 20}) {
+            EXPECT_EQ(f[c].empty(), f[8] == "gumbel") << header[c];
+        }
+        EXPECT_EQ(f[25], "0.95");
+        EXPECT_EQ(f[26], "");
     }
     EXPECT_EQ(split(lines[1], ',')[0], "20");
     EXPECT_EQ(split(lines.back(), ',')[0], "12.5");
@@ -148,7 +180,7 @@ TEST(StatsTable, SummaryNamesEveryKindAndWhatWasNotFitted) {
     AnalysisOptions options;
     const std::vector<EffectAnalysis> analyses = analyseSpans({memorySpan(20.0, 1, 100)}, options);
     std::ostringstream out;
-    writeSummary(out, analyses, 86400, 250.0, options.returnPeriods);
+    writeSummary(out, analyses, 86400, options);
     const std::string text = out.str();
     for (const char* part :
          {"Span 20 m: 100 blocks of 86400 s (250 blocks per year), truck counts 1 to 3\n",

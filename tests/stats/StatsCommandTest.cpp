@@ -109,6 +109,10 @@ TEST(StatsCommand, InvalidCommandLinesExitTwo) {
         {"--model", "weibull"}, {"--return-periods", "1"},
         {"-r", "100,abc"},      {"-r", "0.5"},
         {"--threads", "0"},     {"--bogus"},
+        {"--confidence", "1"},  {"--confidence", "0"},
+        {"--confidence", "x"},  {"--confidence", "-0.5"},
+        {"--bootstrap", "0"},   {"--bootstrap", "-3"},
+        {"--seed", "-1"},       {"--seed", "x"},
         {"no-such-directory"},  {".", "extra"},
     };
     for (const auto& args : cases) {
@@ -151,7 +155,10 @@ TEST(StatsCommand, WritesTableSummaryAndPlots) {
     EXPECT_EQ(run.err, "");
     const std::string table = readFile(dir.path() / "results" / "ReturnLevels.csv");
     EXPECT_EQ(table.rfind("span,effect,unit,trucks,", 0), 0u);
-    EXPECT_NE(table.find(",return_level_50,return_level_500\n"), std::string::npos);
+    EXPECT_NE(table.find(",anderson_darling,confidence,bootstrap_samples,return_level_50,"
+                         "return_level_50_lower,return_level_50_upper,return_level_500,"
+                         "return_level_500_lower,return_level_500_upper\n"),
+              std::string::npos);
     EXPECT_NE(table.find("\n20,1,kN m,1,40,40,1,fitted,gumbel,"), std::string::npos);
     EXPECT_NE(run.out.find("Span 20 m: 40 blocks of 86400 s (250 blocks per year)"),
               std::string::npos);
@@ -161,6 +168,60 @@ TEST(StatsCommand, WritesTableSummaryAndPlots) {
     EXPECT_NE(run.out.find("1 of 1 plots written (PNG and SVG)"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "results" / "Span_20_Effect_1_Gumbel.png"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "results" / "Span_20_Effect_1_Gumbel.svg"));
+}
+
+TEST(StatsCommand, IntervalsFollowConfidenceBootstrapAndSeed) {
+    TestDirectory dir;
+    writeRunWithBridge(dir.path());
+    writeFile(dir.path() / "bridges.toml", deckBridgeFile);
+    const auto table = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"--no-plots", "--bridges", "bridges.toml"};
+        args.insert(args.end(), options.begin(), options.end());
+        const StatsRun run = runCommand(args);
+        EXPECT_EQ(run.status, exitDone) << run.err;
+        return std::pair{readFile(dir.path() / "ReturnLevels.csv"), run.out};
+    };
+    const auto [seven, sevenOut] =
+        table({"--confidence", "0.9", "--bootstrap", "200", "--seed", "7", "-j", "1"});
+    EXPECT_NE(sevenOut.find("    lower, upper: 90% profile-likelihood intervals of each fit, 90% "
+                            "bootstrap intervals of the composite (200 samples)\n"),
+              std::string::npos)
+        << sevenOut;
+    // The composite of the bridge's two truck counts, and its interval lines.
+    EXPECT_NE(sevenOut.find("\n    composite  "), std::string::npos);
+    EXPECT_NE(sevenOut.find("\n      lower  "), std::string::npos);
+    EXPECT_NE(sevenOut.find("\n      upper  "), std::string::npos);
+    EXPECT_NE(seven.find(",composite,40,,,complete,,,,,,,,,,,,,,,,,,0.9,200,"), std::string::npos)
+        << seven;
+    // The same seed gives the same table on any number of threads; another seed other
+    // bootstrap intervals, and the same profile intervals.
+    EXPECT_EQ(table({"--confidence", "0.9", "--bootstrap", "200", "--seed", "7", "-j", "3"}).first,
+              seven);
+    const std::string eight =
+        table({"--confidence", "0.9", "--bootstrap", "200", "--seed", "8", "-j", "3"}).first;
+    EXPECT_NE(eight, seven);
+    EXPECT_EQ(rowFrom(eight, "deck-9,9.5,1,\"Girder 2, mid-span moment\",kN\u00b7m,1,"),
+              rowFrom(seven, "deck-9,9.5,1,\"Girder 2, mid-span moment\",kN\u00b7m,1,"));
+    // A higher confidence widens every interval.
+    const std::string wide =
+        table({"--confidence", "0.99", "--bootstrap", "200", "--seed", "7"}).first;
+    const auto fields = [](const std::string& row) {
+        std::vector<double> v;
+        std::istringstream in(row);
+        for (std::string f; std::getline(in, f, ',');) {
+            v.push_back(f.empty() ? NAN : std::strtod(f.c_str(), nullptr));
+        }
+        return v;
+    };
+    const std::string row = "\n,20,1,mid-span bending moment,kN m,1,";
+    const std::vector<double> narrow = fields(rowFrom(seven, row.substr(1)));
+    const std::vector<double> broad = fields(rowFrom(wide, row.substr(1)));
+    ASSERT_EQ(narrow.size(), broad.size());
+    // After the unit: blocks, events, p, status, model, then location and its interval.
+    EXPECT_LT(broad[7], narrow[7]);
+    EXPECT_GT(broad[8], narrow[8]);
+    EXPECT_LT(broad[broad.size() - 2], narrow[narrow.size() - 2]);
+    EXPECT_GT(broad.back(), narrow.back());
 }
 
 TEST(StatsCommand, MissingGnuplotKeepsTheTableAndExitsThree) {

@@ -60,11 +60,10 @@ SampleAnalysis analyseSample(std::vector<double> magnitudes, int truckCount, int
             // The return level of the kind is G's quantile of upper tail (1 - q) / p.
             std::vector<double> upperTails;
             for (const double r : options.returnPeriods) {
-                upperTails.push_back(
-                    -std::expm1(returnLogProbability(r, options.blocksPerYear)) / a.eventShare);
+                upperTails.push_back(-std::expm1(returnLogProbability(r, options.blocksPerYear)) /
+                                     a.eventShare);
             }
-            a.intervals =
-                profileIntervals(a.sample, a.fit.result, upperTails, options.confidence);
+            a.intervals = profileIntervals(a.sample, a.fit.result, upperTails, options.confidence);
         }
     } else {
         a.returnLevels.assign(options.returnPeriods.size(), notAvailable);

@@ -67,18 +67,18 @@ BootstrapResult bootstrapComposite(const std::vector<BootstrapComponent>& compon
         std::vector<CompositeComponent> refitted;
         for (std::size_t c = 0; c < components.size(); ++c) {
             const BootstrapComponent& k = components[c];
-            std::mt19937_64 engine(replicateSeed(settings.seed, settings.key,
-                                                 static_cast<std::uint64_t>(r), c));
+            std::mt19937_64 engine(
+                replicateSeed(settings.seed, settings.key, static_cast<std::uint64_t>(r), c));
             sample.resize(static_cast<std::size_t>(k.eventCount));
             for (double& x : sample) {
                 x = draw(k.parameters, engine);
             }
             std::sort(sample.begin(), sample.end());
-            const FitOutcome fit = fitModel(sample, k.model);
-            if (fit.failure != FitFailure::none) {
+            const std::optional<GevParameters> fit = refitFrom(sample, k.model, k.parameters);
+            if (!fit) {
                 break;
             }
-            refitted.push_back({k.share, fit.result.parameters});
+            refitted.push_back({k.share, *fit});
         }
         if (refitted.size() != components.size()) {
             ++result.failed;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -64,6 +65,20 @@ int parameterCount(Model model) {
 }
 
 }  // namespace
+
+std::pair<double, double> meanAndDeviation(std::span<const double> sample) {
+    const double n = static_cast<double>(sample.size());
+    double mean = 0.0;
+    for (const double x : sample) {
+        mean += x;
+    }
+    mean /= n;
+    double squares = 0.0;
+    for (const double x : sample) {
+        squares += (x - mean) * (x - mean);
+    }
+    return {mean, std::sqrt(squares / (n - 1.0))};
+}
 
 WeightedSample weighted(std::span<const double> sorted, double offset, double scale) {
     WeightedSample w;
@@ -242,7 +257,8 @@ using Optimiser = std::unique_ptr<std::remove_pointer_t<nlopt_opt>, OptimiserDel
 
 /// Minimises the objective from theta with the given algorithm; theta is updated in place.
 /// Returns the minimum found (+infinity when none is finite).
-double minimise(nlopt_algorithm algorithm, Objective& problem, std::array<double, 3>& theta) {
+double minimise(nlopt_algorithm algorithm, Objective& problem, std::array<double, 3>& theta,
+                double tolerance = 1e-12) {
     const unsigned n = static_cast<unsigned>(parameterCount(problem.model));
     Optimiser opt(nlopt_create(algorithm, n));
     if (!opt) {
@@ -254,8 +270,8 @@ double minimise(nlopt_algorithm algorithm, Objective& problem, std::array<double
     nlopt_set_lower_bounds(opt.get(), lower.data());
     nlopt_set_upper_bounds(opt.get(), upper.data());
     nlopt_set_min_objective(opt.get(), objective, &problem);
-    nlopt_set_xtol_rel(opt.get(), 1e-12);
-    nlopt_set_ftol_rel(opt.get(), 1e-15);
+    nlopt_set_xtol_rel(opt.get(), tolerance);
+    nlopt_set_ftol_rel(opt.get(), tolerance * 1e-3);
     nlopt_set_maxeval(opt.get(), 2000);
     if (algorithm == NLOPT_LN_NELDERMEAD) {
         const std::array<double, 3> step = {0.1, 0.1, 0.05};
@@ -441,16 +457,7 @@ FitOutcome fitParameters(std::span<const double> sortedSample, Model model) {
     // The likelihood is maximised for the sample standardised by its mean and standard
     // deviation, so that every parameter is of the order of 1 for the optimiser; the results
     // are scaled back exactly (the shape is unchanged by the linear map).
-    double mean = 0.0;
-    for (const double x : sortedSample) {
-        mean += x;
-    }
-    mean /= static_cast<double>(n);
-    double squares = 0.0;
-    for (const double x : sortedSample) {
-        squares += (x - mean) * (x - mean);
-    }
-    const double sd = std::sqrt(squares / static_cast<double>(n - 1));
+    const auto [mean, sd] = meanAndDeviation(sortedSample);
     if (!(sortedSample.front() < sortedSample.back()) || !(sd > 0.0) || !std::isfinite(sd)) {
         outcome.failure = FitFailure::degenerate;
         return outcome;
@@ -522,6 +529,75 @@ FitOutcome fitParameters(std::span<const double> sortedSample, Model model) {
     (model == Model::gumbel ? outcome.aicGumbel : outcome.aicGev) = r.aic;
     return outcome;
 }
+
+/// The largest component of the gradient of the negative log-likelihood at theta, without a
+/// shape component that pushes beyond its limit.
+double gradientNorm(const Objective& problem, const std::array<double, 3>& theta) {
+    std::array<double, 3> gradient{};
+    negativeLogLikelihood(problem.z, problem.model, theta.data(), gradient.data());
+    if (problem.model == Model::gev && std::fabs(theta[2]) >= shapeLimit &&
+        gradient[2] * theta[2] < 0.0) {
+        gradient[2] = 0.0;
+    }
+    double norm = 0.0;
+    for (int i = 0; i < parameterCount(problem.model); ++i) {
+        norm = std::max(norm, std::fabs(gradient[i]));
+    }
+    return norm;
+}
+
+}  // namespace
+
+std::optional<GevParameters> refitFrom(std::span<const double> sortedSample, Model model,
+                                       const GevParameters& start) {
+    const std::size_t n = sortedSample.size();
+    if (n >= static_cast<std::size_t>(minimumSampleSize)) {
+        const auto [mean, sd] = meanAndDeviation(sortedSample);
+        if (sd > 0.0 && std::isfinite(sd)) {
+            const WeightedSample z = weighted(sortedSample, mean, sd);
+            Objective problem{z, model};
+            std::array<double, 3> theta = {(start.location - mean) / sd, start.scale / sd, 0.0};
+            if (model == Model::gev) {
+                const GevParameters inside = feasible(
+                    {theta[0], theta[1], std::clamp(start.shape, -shapeLimit, shapeLimit)}, z);
+                theta = {inside.location, inside.scale, inside.shape};
+            }
+            // Parameters to about 1e-8 relative, far below the spread of the refits; a
+            // quasi-Newton run that stalls (at the edge of the support) is continued by the
+            // simplex method and finished by a second one, as in the full fit.
+            constexpr double tolerance = 1e-8;
+            const double limit = 1e-4 * static_cast<double>(n);
+            double best = minimise(NLOPT_LD_LBFGS, problem, theta, tolerance);
+            // A run that ends on a limit of the shape is at the edge of the support there (the
+            // largest value at the upper end point), where the gradient does not vanish: that
+            // point is kept.
+            const bool atShapeLimit =
+                model == Model::gev && std::fabs(theta[2]) >= shapeLimit * (1.0 - 1e-9);
+            if (!std::isfinite(best) ||
+                (!atShapeLimit && !(gradientNorm(problem, theta) < limit))) {
+                std::array<double, 3> retry = theta;
+                const double simplex = minimise(NLOPT_LN_NELDERMEAD, problem, retry, tolerance);
+                const double polished = minimise(NLOPT_LD_LBFGS, problem, retry, tolerance);
+                if (std::min(simplex, polished) <= best || !std::isfinite(best)) {
+                    best = std::min(simplex, polished);
+                    theta = retry;
+                }
+            }
+            if (std::isfinite(best)) {
+                return GevParameters{mean + sd * theta[0], sd * theta[1],
+                                     model == Model::gev ? theta[2] : 0.0};
+            }
+        }
+    }
+    // Where the quick start finds no finite maximum, the full fit decides.
+    const FitOutcome full = fitParameters(sortedSample, model);
+    if (full.failure != FitFailure::none) {
+        return std::nullopt;
+    }
+    return full.result.parameters;
+}
+
+namespace {
 
 void addGoodnessOfFit(FitOutcome& outcome, std::span<const double> sortedSample) {
     if (outcome.failure == FitFailure::none) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -82,6 +83,12 @@ FitOutcome fitBlockMaxima(std::span<const double> sortedSample, ModelChoice choi
 
 /// Fits one model, starting from L-moment estimates; sortedSample is ascending.
 FitOutcome fitModel(std::span<const double> sortedSample, Model model);
+
+/// The maximum-likelihood parameters of the model for a sorted sample, searched from start (a
+/// fit of a similar sample): what fitModel finds, without its standard errors and goodness of
+/// fit, and quicker from a near start. Nothing where fitModel gives no fit.
+std::optional<GevParameters> refitFrom(std::span<const double> sortedSample, Model model,
+                                       const GevParameters& start);
 
 /// Log-likelihood of a sorted or unsorted sample under the distribution.
 double gevLogLikelihood(const GevParameters& g, std::span<const double> sample);

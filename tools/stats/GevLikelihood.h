@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "stats/ExtremeValue.h"
@@ -12,6 +13,10 @@ struct WeightedSample {
     std::vector<double> values;
     std::vector<double> counts;
 };
+
+/// The mean and the standard deviation (divisor n - 1) of a sample of at least two values: the
+/// standardisation of every likelihood maximisation.
+std::pair<double, double> meanAndDeviation(std::span<const double> sample);
 
 /// The ascending sample as (x - offset) / scale, equal values merged.
 WeightedSample weighted(std::span<const double> sorted, double offset, double scale);

@@ -197,6 +197,22 @@ std::optional<std::string> gumbelPlotScript(const EffectAnalysis& a, const Analy
             xs.add(a.composite.returnLevels[k]);
             xs.add(a.allTypes.returnLevels[k]);
         }
+        // The intervals of the levels are shown as far as the width of the points and levels
+        // again on either side: a very wide one would leave nothing else to see.
+        if (!xs.empty()) {
+            const double width = xs.high - xs.low;
+            const Range within = xs;
+            for (std::size_t k = 0; k < levelY.size(); ++k) {
+                for (const Interval& i :
+                     {a.composite.bootstrap.returnLevels[k], a.allTypes.intervals.quantiles[k]}) {
+                    for (const double end : {i.lower, i.upper}) {
+                        if (std::isfinite(end)) {
+                            xs.add(std::clamp(end, within.low - width, within.high + width));
+                        }
+                    }
+                }
+            }
+        }
     }
     const bool noPoints = xs.empty();
     if (noPoints) {
@@ -255,6 +271,30 @@ std::optional<std::string> gumbelPlotScript(const EffectAnalysis& a, const Analy
     }
 
     std::vector<std::string> plots;
+    const std::string confidence = toText(100.0 * options.confidence) + "%";
+    const std::vector<BandPoint>& band = a.composite.bootstrap.band;
+    if (band.size() >= 2) {
+        // The band as one closed outline: up its lower edge, down its upper edge.
+        std::vector<std::pair<double, double>> outline;
+        for (const BandPoint& b : band) {
+            if (std::isfinite(b.level.lower) && b.reducedVariate >= yLow &&
+                b.reducedVariate <= yHigh) {
+                outline.emplace_back(b.level.lower, b.reducedVariate);
+            }
+        }
+        for (auto b = band.rbegin(); b != band.rend(); ++b) {
+            if (std::isfinite(b->level.upper) && b->reducedVariate >= yLow &&
+                b->reducedVariate <= yHigh) {
+                outline.emplace_back(b->level.upper, b->reducedVariate);
+            }
+        }
+        datablock(s, "band", outline);
+        plots.push_back(
+            "$band using 1:2 with filledcurves closed fs transparent solid 0.18 "
+            "noborder lc rgb '#000000' title " +
+            q(confidence + " bootstrap band of the composite (" +
+              std::to_string(a.composite.bootstrap.replicates) + " samples)"));
+    }
     for (std::size_t i = 0; i < a.types.size(); ++i) {
         const SampleAnalysis& t = a.types[i];
         if (t.eventCount == 0) {
@@ -305,31 +345,51 @@ std::optional<std::string> gumbelPlotScript(const EffectAnalysis& a, const Analy
                                ? " truck"
                                : " trucks")));
         s << "$levels << EOD\n";
+        bool anyInterval = false;
         for (std::size_t k = 0; k < levelY.size(); ++k) {
             if (std::isfinite(a.composite.returnLevels[k])) {
+                const Interval& i = a.composite.bootstrap.returnLevels[k];
+                anyInterval = anyInterval || std::isfinite(i.lower);
                 s << num(a.composite.returnLevels[k]) << ' ' << num(levelY[k]) << " \""
-                  << fixed(a.composite.returnLevels[k], 1) << "\"\n";
+                  << fixed(a.composite.returnLevels[k], 1) << "\" " << num(i.lower) << ' '
+                  << num(i.upper) << '\n';
             }
         }
         s << "EOD\n";
         plots.push_back(
             "$levels using 1:2 with points pt 13 ps 2 lc rgb '#000000' title "
             "'composite return levels'");
+        if (anyInterval) {
+            plots.push_back(
+                "$levels using 1:2:4:5 with xerrorbars pt 13 ps 0 lw 1.5 lc rgb "
+                "'#000000' title " +
+                q("composite: " + confidence + " bootstrap intervals"));
+        }
         plots.push_back(
             "$levels using 1:2:3 with labels right offset -1.5,0 font ',10' tc rgb '#000000' "
             "notitle");
     }
     if (a.allTypes.fitted()) {
         s << "$alllevels << EOD\n";
+        bool anyInterval = false;
         for (std::size_t k = 0; k < levelY.size(); ++k) {
             if (std::isfinite(a.allTypes.returnLevels[k])) {
-                s << num(a.allTypes.returnLevels[k]) << ' ' << num(levelY[k]) << '\n';
+                const Interval& i = a.allTypes.intervals.quantiles[k];
+                anyInterval = anyInterval || std::isfinite(i.lower);
+                s << num(a.allTypes.returnLevels[k]) << ' ' << num(levelY[k]) << ' ' << num(i.lower)
+                  << ' ' << num(i.upper) << '\n';
             }
         }
         s << "EOD\n";
         plots.push_back(
             "$alllevels using 1:2 with points pt 12 ps 2 lc rgb '#404040' title "
             "'all-types return levels'");
+        if (anyInterval) {
+            plots.push_back(
+                "$alllevels using 1:2:3:4 with xerrorbars pt 12 ps 0 lw 1 dashtype 2 "
+                "lc rgb '#404040' title " +
+                q("all types: " + confidence + " profile-likelihood intervals"));
+        }
     }
     if (plots.empty()) {
         plots.push_back("NaN notitle");

@@ -107,9 +107,7 @@ public:
         return notAvailable;
     }
 
-    int freeCount() const {
-        return model_ == Model::gev ? 2 : 1;
-    }
+    int freeCount() const { return model_ == Model::gev ? 2 : 1; }
 
     /// The negative log-likelihood at value t and free parameters v, with its gradient in v.
     double value(double t, const double* v, double* grad) const {
@@ -243,7 +241,8 @@ double Profile::minimum(double t, std::array<double, 2>& v) const {
         value(t, x.data(), g.data());
         double norm = 0.0;
         for (unsigned i = 0; i < n; ++i) {
-            const bool atBound = (x[i] <= lower[i] && g[i] > 0.0) || (x[i] >= upper[i] && g[i] < 0.0);
+            const bool atBound =
+                (x[i] <= lower[i] && g[i] > 0.0) || (x[i] >= upper[i] && g[i] < 0.0);
             norm = std::max(norm, atBound ? 0.0 : std::fabs(g[i]));
         }
         if (algorithm == NLOPT_LD_LBFGS && std::isfinite(best) && norm < 1e-7 * z_.values.size()) {
@@ -292,8 +291,7 @@ double intervalEnd(const Profile& profile, const std::array<double, 3>& estimate
             }
             std::uintmax_t iterations = 60;
             const auto root = boost::math::tools::toms748_solve(
-                deviance, a, b, fa, fb, boost::math::tools::eps_tolerance<double>(36),
-                iterations);
+                deviance, a, b, fa, fb, boost::math::tools::eps_tolerance<double>(36), iterations);
             return 0.5 * (root.first + root.second);
         }
         inside = t;
@@ -322,16 +320,7 @@ FitIntervals profileIntervals(std::span<const double> sortedSample, const FitRes
     }
     // The sample standardised as the fit standardises it, so that every parameter is of the
     // order of 1 for the optimiser; intervals are mapped back exactly.
-    double mean = 0.0;
-    for (const double x : sortedSample) {
-        mean += x;
-    }
-    mean /= static_cast<double>(n);
-    double squares = 0.0;
-    for (const double x : sortedSample) {
-        squares += (x - mean) * (x - mean);
-    }
-    const double sd = std::sqrt(squares / static_cast<double>(n - 1));
+    const auto [mean, sd] = meanAndDeviation(sortedSample);
     if (!(sd > 0.0) || !std::isfinite(sd)) {
         return result;
     }
@@ -352,8 +341,8 @@ FitIntervals profileIntervals(std::span<const double> sortedSample, const FitRes
                         intervalEnd(profile, estimate, nllHat, limit, step, +1, high)};
     };
     const double scaleStep = 0.05 * estimate[1];
-    const Interval location = interval(Quantity::location, 0.0, scaleStep, notAvailable,
-                                       notAvailable);
+    const Interval location =
+        interval(Quantity::location, 0.0, scaleStep, notAvailable, notAvailable);
     result.location = {mean + sd * location.lower, mean + sd * location.upper};
     const Interval logScale = interval(Quantity::logScale, 0.0, 0.02, notAvailable, notAvailable);
     result.scale = {sd * std::exp(logScale.lower), sd * std::exp(logScale.upper)};
@@ -366,8 +355,8 @@ FitIntervals profileIntervals(std::span<const double> sortedSample, const FitRes
             continue;
         }
         const double logA = std::log(-std::log1p(-u));
-        const Interval q = interval(Quantity::quantile, logA, 2.0 * scaleStep, notAvailable,
-                                    notAvailable);
+        const Interval q =
+            interval(Quantity::quantile, logA, 2.0 * scaleStep, notAvailable, notAvailable);
         result.quantiles[i] = {mean + sd * q.lower, mean + sd * q.upper};
     }
     return result;

@@ -1,6 +1,7 @@
 #include "stats/ResultTable.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -52,6 +53,13 @@ std::string csvField(const std::string& text) {
     return quoted + '"';
 }
 
+/// What every row of a table shares.
+struct RowSettings {
+    bool withBridges = false;
+    bool intervals = true;
+    double confidence = 0.95;
+};
+
 /// The fields that say what a row is of, up to its unit; with bridges also the bridge's name
 /// (empty for a span) and the effect's name.
 void rowStart(std::ostream& out, const EffectAnalysis& e, bool withBridges) {
@@ -65,34 +73,49 @@ void rowStart(std::ostream& out, const EffectAnalysis& e, bool withBridges) {
     out << csvField(e.label.tableUnit);
 }
 
+void intervalFields(std::ostream& out, const Interval& i) {
+    out << ',' << number(i.lower) << ',' << number(i.upper);
+}
+
 void sampleRow(std::ostream& out, const EffectAnalysis& e, const SampleAnalysis& a,
-               bool withBridges) {
-    rowStart(out, e, withBridges);
+               const RowSettings& settings) {
+    rowStart(out, e, settings.withBridges);
     out << ',' << (a.truckCount > 0 ? std::to_string(a.truckCount) : std::string("all types"))
         << ',' << a.blockCount << ',' << a.eventCount << ',' << number(a.eventShare) << ','
         << sampleStatus(a) << ',';
     if (a.fitted()) {
         const FitResult& r = a.fit.result;
+        const FitIntervals& i = a.intervals;
         out << modelName(r.model) << ',' << number(r.parameters.location) << ','
-            << number(r.standardErrors.location) << ',' << number(r.parameters.scale) << ','
-            << number(r.standardErrors.scale) << ',' << number(r.parameters.shape) << ','
-            << number(r.standardErrors.shape) << ',' << number(r.logLikelihood) << ','
-            << number(a.fit.aicGumbel) << ',' << number(a.fit.aicGev) << ','
-            << number(r.andersonDarling);
+            << number(r.standardErrors.location);
+        intervalFields(out, i.location);
+        out << ',' << number(r.parameters.scale) << ',' << number(r.standardErrors.scale);
+        intervalFields(out, i.scale);
+        out << ',' << number(r.parameters.shape) << ',' << number(r.standardErrors.shape);
+        intervalFields(out, i.shape);
+        out << ',' << number(r.logLikelihood) << ',' << number(a.fit.aicGumbel) << ','
+            << number(a.fit.aicGev) << ',' << number(r.andersonDarling) << ','
+            << (settings.intervals ? number(settings.confidence) : std::string()) << ',';
     } else {
-        out << ",,,,,,,,,,";
+        out << ",,,,,,,,,,,,,,,,,,";
     }
-    for (const double level : a.returnLevels) {
-        out << ',' << number(level);
+    for (std::size_t k = 0; k < a.returnLevels.size(); ++k) {
+        out << ',' << number(a.returnLevels[k]);
+        intervalFields(out, a.intervals.quantiles[k]);
     }
     out << '\n';
 }
 
-void compositeRow(std::ostream& out, const EffectAnalysis& e, bool withBridges) {
-    rowStart(out, e, withBridges);
-    out << ",composite," << e.blockCount << ",,," << compositeStatus(e.composite) << ",,,,,,,,,,,";
-    for (const double level : e.composite.returnLevels) {
-        out << ',' << number(level);
+void compositeRow(std::ostream& out, const EffectAnalysis& e, const RowSettings& settings) {
+    rowStart(out, e, settings.withBridges);
+    const BootstrapResult& b = e.composite.bootstrap;
+    const bool bootstrapped = b.replicates > 0;
+    out << ",composite," << e.blockCount << ",,," << compositeStatus(e.composite)
+        << ",,,,,,,,,,,,,,,,,," << (bootstrapped ? number(settings.confidence) : std::string())
+        << ',' << (bootstrapped ? std::to_string(b.replicates) : std::string());
+    for (std::size_t k = 0; k < e.composite.returnLevels.size(); ++k) {
+        out << ',' << number(e.composite.returnLevels[k]);
+        intervalFields(out, b.returnLevels[k]);
     }
     out << '\n';
 }
@@ -104,7 +127,35 @@ std::string trucksLabel(int n) {
     return std::to_string(n) + (n == 1 ? " truck" : " trucks");
 }
 
-void summaryLine(std::ostream& out, const SampleAnalysis& a) {
+/// The width of the columns before the parameters: kind, events and p.
+constexpr std::size_t kindWidth = 4 + 11 + 7 + 2 + 6 + 2;
+
+/// The lines "lower" and "upper" of an interval under the parameters (NaN: no column of it)
+/// and the return levels of a line.
+void intervalLines(std::ostream& out, const std::array<Interval, 3>& parameters,
+                   bool withParameters, const std::vector<Interval>& levels) {
+    for (const bool upper : {false, true}) {
+        const auto end = [&](const Interval& i) { return upper ? i.upper : i.lower; };
+        std::string line = padRight(upper ? "      upper" : "      lower", kindWidth + 7);
+        if (withParameters) {
+            line += padLeft(fixed(end(parameters[0]), 1), 10) +
+                    padLeft(fixed(end(parameters[1]), 1), 9) +
+                    padLeft(std::isnan(end(parameters[2])) ? "" : fixed(end(parameters[2]), 3), 8);
+        } else {
+            line += std::string(10 + 9 + 8, ' ');
+        }
+        line += std::string(7, ' ');
+        for (const Interval& i : levels) {
+            line += padLeft(fixed(end(i), 1), 11);
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        out << line << '\n';
+    }
+}
+
+void summaryLine(std::ostream& out, const SampleAnalysis& a, bool withIntervals) {
     std::string line = "    " + padRight(trucksLabel(a.truckCount), 11) +
                        padLeft(std::to_string(a.eventCount), 7) + "  " +
                        padLeft(fixed(a.eventShare, 3), 6) + "  ";
@@ -128,6 +179,10 @@ void summaryLine(std::ostream& out, const SampleAnalysis& a) {
         line += "  (shape at limit)";
     }
     out << line << '\n';
+    if (withIntervals) {
+        const FitIntervals& i = a.intervals;
+        intervalLines(out, {i.location, i.scale, i.shape}, true, i.quantiles);
+    }
 }
 
 }  // namespace
@@ -135,10 +190,12 @@ void summaryLine(std::ostream& out, const SampleAnalysis& a) {
 std::string resultTableHeader(const std::vector<double>& returnPeriods, bool withBridges) {
     std::string header = withBridges ? "bridge,span,effect,effect_name,unit," : "span,effect,unit,";
     header +=
-        "trucks,blocks,events,p,status,model,location,location_se,scale,"
-        "scale_se,shape,shape_se,loglik,aic_gumbel,aic_gev,anderson_darling";
+        "trucks,blocks,events,p,status,model,location,location_se,location_lower,"
+        "location_upper,scale,scale_se,scale_lower,scale_upper,shape,shape_se,shape_lower,"
+        "shape_upper,loglik,aic_gumbel,aic_gev,anderson_darling,confidence,bootstrap_samples";
     for (const double r : returnPeriods) {
-        header += ",return_level_" + toText(r);
+        const std::string column = "return_level_" + toText(r);
+        header += "," + column + "," + column + "_lower," + column + "_upper";
     }
     return header;
 }
@@ -165,22 +222,25 @@ std::string compositeStatus(const CompositeAnalysis& c) {
 }
 
 void writeResultTable(std::ostream& out, const std::vector<EffectAnalysis>& analyses,
-                      const std::vector<double>& returnPeriods) {
-    const bool withBridges =
+                      const AnalysisOptions& options) {
+    RowSettings settings;
+    settings.withBridges =
         std::any_of(analyses.begin(), analyses.end(),
                     [](const EffectAnalysis& e) { return !e.bridgeName.empty(); });
-    out << resultTableHeader(returnPeriods, withBridges) << '\n';
+    settings.intervals = options.intervals;
+    settings.confidence = options.confidence;
+    out << resultTableHeader(options.returnPeriods, settings.withBridges) << '\n';
     for (const EffectAnalysis& e : analyses) {
         for (const SampleAnalysis& t : e.types) {
-            sampleRow(out, e, t, withBridges);
+            sampleRow(out, e, t, settings);
         }
-        sampleRow(out, e, e.allTypes, withBridges);
-        compositeRow(out, e, withBridges);
+        sampleRow(out, e, e.allTypes, settings);
+        compositeRow(out, e, settings);
     }
 }
 
 void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnalyses, int blockSize,
-                  double blocksPerYear, const std::vector<double>& returnPeriods) {
+                  const AnalysisOptions& options) {
     if (spanAnalyses.empty()) {
         return;
     }
@@ -190,7 +250,7 @@ void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnal
     } else {
         out << "Bridge " << first.bridgeName << " (" << toText(first.spanLength) << " m): ";
     }
-    out << first.blockCount << " blocks of " << blockSize << " s (" << toText(blocksPerYear)
+    out << first.blockCount << " blocks of " << blockSize << " s (" << toText(options.blocksPerYear)
         << " blocks per year)";
     if (!first.types.empty()) {
         out << ", truck counts " << first.types.front().truckCount << " to "
@@ -200,34 +260,56 @@ void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnal
     std::string header = "    " + padRight("kind", 11) + padLeft("events", 7) + "  " +
                          padLeft("p", 6) + "  " + padRight("model", 7) + padLeft("location", 10) +
                          padLeft("scale", 9) + padLeft("shape", 8) + padLeft("AD", 7);
-    for (const double r : returnPeriods) {
+    for (const double r : options.returnPeriods) {
         header += padLeft(toText(r) + " years", 11);
     }
     out << header << '\n';
+    const std::string confidence = toText(100.0 * options.confidence) + "%";
+    if (options.intervals || options.bootstrapSamples > 0) {
+        std::string what;
+        if (options.intervals) {
+            what = confidence + " profile-likelihood intervals of each fit";
+        }
+        if (options.bootstrapSamples > 0) {
+            what += (what.empty() ? "" : ", ") + confidence + " bootstrap intervals of the " +
+                    "composite (" + std::to_string(options.bootstrapSamples) + " samples)";
+        }
+        out << "    lower, upper: " << what << '\n';
+    }
     for (const EffectAnalysis& e : spanAnalyses) {
         out << "  Load effect " << e.effect << ", " << e.label.name
             << (e.label.unit.empty() ? "" : " (" + e.label.unit + ")") << '\n';
         for (const SampleAnalysis& t : e.types) {
-            summaryLine(out, t);
+            summaryLine(out, t, options.intervals);
         }
-        summaryLine(out, e.allTypes);
+        summaryLine(out, e.allTypes, options.intervals);
         std::string line = "    " + padRight("composite", 11);
         if (e.composite.truckCounts.empty()) {
             line += "  no fitted truck count: no composite distribution";
-        } else {
-            line += std::string(7 + 2 + 6 + 2 + 7 + 10 + 9 + 8 + 7, ' ');
-            for (const double level : e.composite.returnLevels) {
-                line += padLeft(fixed(level, 1), 11);
+            out << line << '\n';
+            continue;
+        }
+        line += std::string(7 + 2 + 6 + 2 + 7 + 10 + 9 + 8 + 7, ' ');
+        for (const double level : e.composite.returnLevels) {
+            line += padLeft(fixed(level, 1), 11);
+        }
+        if (!e.composite.complete) {
+            line += "  (of truck counts";
+            for (const int n : e.composite.truckCounts) {
+                line += ' ';
+                line += std::to_string(n);
             }
-            if (!e.composite.complete) {
-                line += "  (of truck counts";
-                for (const int n : e.composite.truckCounts) {
-                    line += ' ';
-                    line += std::to_string(n);
-                }
-                line += " only)";
-            }
+            line += " only)";
+        }
+        const BootstrapResult& b = e.composite.bootstrap;
+        if (b.failed > 0) {
+            line += "  (" + std::to_string(b.failed) + " of " +
+                    std::to_string(b.failed + b.replicates) +
+                    " bootstrap samples not fitted, left out)";
         }
         out << line << '\n';
+        if (options.bootstrapSamples > 0) {
+            intervalLines(out, {}, false, b.returnLevels);
+        }
     }
 }

@@ -20,7 +20,7 @@ std::string resultTableHeader(const std::vector<double>& returnPeriods, bool wit
 /// (empty for a span) and the effect's name, and a name or unit holding a comma or a quote is
 /// quoted as CSV quotes it.
 void writeResultTable(std::ostream& out, const std::vector<EffectAnalysis>& analyses,
-                      const std::vector<double>& returnPeriods);
+                      const AnalysisOptions& options);
 
 /// The status word of a sample row: "fitted", "fitted at shape limit", "too few events",
 /// "no events", "all values equal" or "not converged".
@@ -31,4 +31,4 @@ std::string compositeStatus(const CompositeAnalysis& c);
 
 /// The human-readable summary of one span's analyses, for the console.
 void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnalyses, int blockSize,
-                  double blocksPerYear, const std::vector<double>& returnPeriods);
+                  const AnalysisOptions& options);

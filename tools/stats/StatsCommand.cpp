@@ -110,6 +110,30 @@ int runStats(int argc, const char* const* argv, std::ostream& out, std::ostream&
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->capture_default_str();
+    app.add_option("--confidence", command.analysis.confidence,
+                   "confidence level of every interval, between 0 and 1")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                double v = 0.0;
+                const char* end = text.data() + text.size();
+                const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+                if (ec != std::errc() || ptr != end || !(v > 0.0 && v < 1.0)) {
+                    return "a confidence level must be a number between 0 and 1 (both "
+                           "excluded), not '" +
+                           text + "'";
+                }
+                return {};
+            },
+            "(0,1)"))
+        ->capture_default_str();
+    app.add_option("--bootstrap", command.analysis.bootstrapSamples,
+                   "bootstrap samples of each composite (its interval)")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
+    app.add_option("--seed", command.analysis.seed,
+                   "seed of the bootstrap (the results do not depend on the threads)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
     std::string model = "auto";
     app.add_option("-m,--model", model, "gumbel, gev, or auto: the one of lower AIC")
         ->check(CLI::IsMember({"gumbel", "gev", "auto"}))
@@ -179,7 +203,7 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     const std::filesystem::path table = outputDirectory / resultTableName;
     {
         std::ofstream file(table, std::ios::binary | std::ios::trunc);
-        writeResultTable(file, analyses, options.returnPeriods);
+        writeResultTable(file, analyses, options);
         file.close();
         if (!file) {
             err << prefix << table.string() << ": cannot be written\n";
@@ -192,8 +216,7 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
         for (const SpanMaxima& span : input.spans) {
             const auto first = analyses.begin() + static_cast<std::ptrdiff_t>(begin);
             const std::vector<EffectAnalysis> spanAnalyses(first, first + span.effectCount);
-            writeSummary(out, spanAnalyses, input.blockSize, options.blocksPerYear,
-                         options.returnPeriods);
+            writeSummary(out, spanAnalyses, input.blockSize, options);
             begin += static_cast<std::size_t>(span.effectCount);
         }
     }
