@@ -6,6 +6,7 @@
 
 #include "fatigue/FatigueTally.h"
 #include "platform/FailedOutputs.h"
+#include "platform/ResultSet.h"
 #include "settings/RunSettings.h"
 #include "simulation/BridgeLoading.h"
 #include "simulation/RunOptions.h"
@@ -32,6 +33,8 @@ struct AnalysisData {
 
     /// Result files that failed, over every span, in the order they failed.
     FailedOutputs failedOutputs;
+    /// Every result file of the run, moved into place when the run has succeeded.
+    ResultSet resultSet{"velmorantide"};
     /// Axle-effect contributions of every span (see SpanResults), reported with
     /// --count-evaluations.
     std::int64_t axleEffectEvaluations = 0;

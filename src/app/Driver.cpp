@@ -20,6 +20,7 @@
 #include "bridge/BridgeFile.h"
 #include "platform/Console.h"
 #include "platform/Cores.h"
+#include "platform/Interrupt.h"
 #include "platform/MemoryArenas.h"
 #include "settings/Settings.h"
 #include "simulation/SegmentService.h"
@@ -184,6 +185,12 @@ struct SpanJob {
 /// transcript are those of the sequential run. Returns false when a block maxima file failed
 /// (the spans before it are reported, as the sequential run would). With holdCores each span's
 /// thread holds one of the cores throughout; without, the spans start at once.
+/// The name to open for writing the result file of the given name: its temporary name when the
+/// run has a result set.
+std::string resultPath(AnalysisData& data, const std::string& name) {
+    return data.options.resultSet != nullptr ? data.options.resultSet->place(name) : name;
+}
+
 bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores, bool holdCores) {
     std::vector<std::unique_ptr<SpanJob>> results;
     for (int i = 0; i < spans; ++i) {
@@ -234,7 +241,7 @@ bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores, bool 
         if (threads[static_cast<std::size_t>(i)].joinable()) {
             threads[static_cast<std::size_t>(i)].join();
         }
-        if (!completed) {
+        if (!completed || interruptRequested()) {
             continue;  // a span before failed: the sequential run would have ended there
         }
         SpanJob& job = *results[static_cast<std::size_t>(i)];
@@ -247,7 +254,7 @@ bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores, bool 
             completed = false;
             continue;
         }
-        std::ofstream file(data.settings.frequencyFileName,
+        std::ofstream file(resultPath(data, data.settings.frequencyFileName),
                            std::ios::out | std::ios::app | std::ios::binary);
         file.write(job.frequencies.data(), static_cast<std::streamsize>(job.frequencies.size()));
         file.close();
@@ -370,6 +377,73 @@ int prepareAnalysis(AnalysisData& data) {
     return 0;
 }
 
+namespace {
+
+/// The end of a run asked to stop by a signal: its temporary files removed, the previous
+/// results as they were. Returns the exit status.
+int endInterrupted(AnalysisData& data) {
+    data.timeHistory.file.close();
+    data.resultSet.discard();
+    std::cout << std::endl;
+    std::cerr << "Interrupted: no results written" << std::endl;
+    return interruptedExitStatus();
+}
+
+/// Analyses every span and bridge of the run on up to jobs threads, or stops after the one
+/// under way when the run is asked to stop. False when a block maxima file failed, which ends
+/// the run at once.
+bool analyseAll(AnalysisData& data, unsigned jobs) {
+    if (data.traffic.lane1Trucks.empty() && data.traffic.lane2Trucks.empty()) {
+        line("No trucks to analyse.");
+        return true;
+    }
+    const int spans =
+        std::min(data.settings.spanCount, static_cast<int>(data.settings.spanLengths.size()));
+    Cores cores(static_cast<int>(jobs));
+    // With other processes computing the segments, the spans are analysed side by side
+    // even on one job: a span's own thread mostly waits for them, then merges and writes.
+    const bool otherProcesses =
+        data.options.segmentService != nullptr && data.options.segmentService->slots() > 0;
+    if ((jobs > 1 || otherProcesses) && spans > 1 && spansAreIndependent(data.settings, spans)) {
+        if (!analyseSpansConcurrently(data, spans, cores, jobs > 1)) {
+            return false;
+        }
+    } else {
+        const CoreToken token(&cores);
+        data.options.simulationThreads = static_cast<int>(jobs);
+        data.options.cores = &cores;
+        for (int i = 1; i <= spans && !interruptRequested(); ++i) {
+            const double length = data.settings.spanLengths[static_cast<std::size_t>(i - 1)];
+            announceSpan(i, length);
+            if (!analyseSpan(data, length)) {
+                return false;
+            }
+        }
+    }
+    // The bridges of the user's come after the spans, one after another: each is summed
+    // step by step, and its files and frequencies block follow the spans'.
+    if (!data.bridges.empty()) {
+        const CoreToken token(&cores);
+        data.options.simulationThreads = static_cast<int>(jobs);
+        data.options.cores = &cores;
+        for (const Bridge& bridge : data.bridges) {
+            if (interruptRequested()) {
+                break;
+            }
+            line("");
+            console() << "Analysing bridge " << bridge.name << " of length "
+                      << toText(bridge.length) << " m..." << std::endl;
+            line("--------------------------------------------");
+            if (!analyseBridge(data, bridge)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int runProgram(AnalysisData& data, int argc, char** argv) {
     // No option reads or writes a file, and a refused one ends the run before any is touched.
     bool countEvaluations = false;
@@ -474,55 +548,39 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
     if (const int problem = prepareAnalysis(data)) {
         return problem;
     }
-
-    { std::ofstream frequencies(data.settings.frequencyFileName, std::ios::out | std::ios::trunc); }
-
-    int status = 0;
-    if (data.traffic.lane1Trucks.empty() && data.traffic.lane2Trucks.empty()) {
-        line("No trucks to analyse.");
-    } else {
-        const int spans =
-            std::min(data.settings.spanCount, static_cast<int>(data.settings.spanLengths.size()));
-        Cores cores(static_cast<int>(jobs));
-        // With other processes computing the segments, the spans are analysed side by side
-        // even on one job: a span's own thread mostly waits for them, then merges and writes.
-        const bool otherProcesses =
-            data.options.segmentService != nullptr && data.options.segmentService->slots() > 0;
-        if ((jobs > 1 || otherProcesses) && spans > 1 &&
-            spansAreIndependent(data.settings, spans)) {
-            if (!analyseSpansConcurrently(data, spans, cores, jobs > 1)) {
-                return 1;
-            }
-        } else {
-            const CoreToken token(&cores);
-            data.options.simulationThreads = static_cast<int>(jobs);
-            data.options.cores = &cores;
-            for (int i = 1; i <= spans; ++i) {
-                const double length = data.settings.spanLengths[static_cast<std::size_t>(i - 1)];
-                announceSpan(i, length);
-                if (!analyseSpan(data, length)) {
-                    return 1;
-                }
-            }
-        }
-        // The bridges of the user's come after the spans, one after another: each is summed
-        // step by step, and its files and frequencies block follow the spans'.
-        if (!data.bridges.empty()) {
-            const CoreToken token(&cores);
-            data.options.simulationThreads = static_cast<int>(jobs);
-            data.options.cores = &cores;
-            for (const Bridge& bridge : data.bridges) {
-                line("");
-                console() << "Analysing bridge " << bridge.name << " of length "
-                          << toText(bridge.length) << " m..." << std::endl;
-                line("--------------------------------------------");
-                if (!analyseBridge(data, bridge)) {
-                    return 1;
-                }
-            }
-        }
+    if (interruptRequested()) {
+        return endInterrupted(data);
     }
 
+    // Every result file is written under a temporary name and moved into place at the end:
+    // the temporary files of a run killed before are removed first.
+    data.resultSet.removeLeftovers();
+    data.options.resultSet = &data.resultSet;
+    {
+        std::ofstream frequencies(
+            data.resultSet.place(data.settings.frequencyFileName, ResultSet::Order::last),
+            std::ios::out | std::ios::trunc);
+    }
+    if (data.settings.writeTimeHistory) {
+        data.timeHistory.path = data.resultSet.place(TimeHistory::fileName);
+    }
+
+    const bool filesWritten = analyseAll(data, jobs);
+    if (data.timeHistory.file.is_open()) {
+        data.timeHistory.file.close();
+        if (data.timeHistory.file.fail()) {
+            data.failedOutputs.report(TimeHistory::fileName);
+        }
+    }
+    if (interruptRequested() || !data.resultSet.commit(data.failedOutputs)) {
+        return endInterrupted(data);
+    }
+    // A block maxima file that failed ends the run at once, the files written before it kept.
+    if (!filesWritten) {
+        return 1;
+    }
+
+    int status = 0;
     const auto end = std::chrono::steady_clock::now();
     const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
     char duration[64];
@@ -550,6 +608,9 @@ int runGuarded(AnalysisData& data, int argc, char** argv) {
     try {
         return runProgram(data, argc, argv);
     } catch (const std::bad_alloc&) {
+        // A run that could not end leaves the previous results as they were.
+        data.timeHistory.file.close();
+        data.resultSet.discard();
         std::cout << std::endl;
         std::cerr << "Out of memory: the analysis needs more memory than is available" << std::endl;
         return 1;

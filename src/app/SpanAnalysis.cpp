@@ -8,6 +8,7 @@
 #include "fatigue/FatigueFile.h"
 #include "fatigue/SpanFatigue.h"
 #include "platform/Console.h"
+#include "platform/Interrupt.h"
 #include "simulation/BridgeSimulation.h"
 #include "text/NumberText.h"
 
@@ -35,7 +36,15 @@ SpanAnalysis::SpanAnalysis(const AnalysisData& run, const RunOptions& options, c
 
 bool SpanAnalysis::run(TimeHistory* timeHistory) {
     const RunSettings& settings = run_.settings;
+    results.resultSet = options_.resultSet;
+    if (interruptRequested()) {
+        return true;
+    }
     const int eventCount = simulate(timeHistory);
+    // A run asked to stop writes nothing more; the driver ends it.
+    if (interruptRequested()) {
+        return true;
+    }
     console() << "Loading analysis completed - " << eventCount << " events found." << std::endl;
     line("");
     if (settings.storeAllEvents) {
@@ -114,8 +123,10 @@ void SpanAnalysis::writeFatigue(const SpanFatigue& fatigue) {
             heading += " (" + unit + ")";
         }
         const std::string fileName = stem + "_Fatigue_" + toText(k + 1) + ".txt";
-        if (!writeFatigueFile(fileName, heading, fatigue.tally(k))) {
+        if (!writeFatigueFile(results.resultPath(fileName), heading, fatigue.tally(k))) {
             results.reportOutputFailure(fileName);
+        } else {
+            results.resultFinished(fileName);
         }
     }
 }

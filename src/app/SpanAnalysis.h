@@ -27,7 +27,8 @@ public:
 
     /// Simulates the span and writes its files, with their console lines; timeHistory is the
     /// run's time history file. False when a block maxima file could not be opened or written
-    /// (the run must end with status 1).
+    /// (the run must end with status 1). A run asked to stop (see interruptRequested) returns
+    /// as soon as its loop has stopped, with its files unfinished.
     bool run(TimeHistory* timeHistory);
     /// The simulation alone: leaves the span's events, occurrence counts and block maxima in
     /// results and returns the number of events. Writes no file but the time history, and no

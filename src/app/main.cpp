@@ -1,4 +1,5 @@
 #include "app/Driver.h"
+#include "platform/Interrupt.h"
 
 namespace {
 
@@ -8,5 +9,6 @@ AnalysisData analysisData;
 }  // namespace
 
 int main(int argc, char** argv) {
+    installInterruptHandlers();
     return runGuarded(analysisData, argc, argv);
 }

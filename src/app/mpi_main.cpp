@@ -2,6 +2,7 @@
 
 #include "app/Driver.h"
 #include "app/mpi/DistributedRun.h"
+#include "platform/Interrupt.h"
 
 // The distributed program: the first rank runs the whole analysis and writes every file;
 // the segments of its spans' loops are computed on every rank.
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     int ranks = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    // Every rank stops at a signal: the first ends the run and then tells the others, which
+    // compute nothing more once they were signalled themselves.
+    installInterruptHandlers();
     int status = 0;
     if (rank == 0) {
         AnalysisData data;
@@ -23,6 +27,7 @@ int main(int argc, char** argv) {
         service.shutdown();
     } else {
         serveSegments();
+        status = interruptedExitStatus();
     }
     MPI_Finalize();
     return status;

@@ -1,4 +1,5 @@
 #include "app/Driver.h"
+#include "platform/Interrupt.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ AnalysisData analysisData;
 /// the trucks copied at every new maximum. It writes the same files, to the byte, as the fast
 /// program and serves to check it.
 int main(int argc, char** argv) {
+    installInterruptHandlers();
     analysisData.options.referenceSimulation = true;
     return runGuarded(analysisData, argc, argv);
 }

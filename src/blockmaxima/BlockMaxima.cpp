@@ -1,5 +1,6 @@
 #include "blockmaxima/BlockMaxima.h"
 #include "platform/Console.h"
+#include "platform/Interrupt.h"
 #include "text/NumberText.h"
 
 #include <fstream>
@@ -49,7 +50,8 @@ bool BlockMaxima::writeEventFrequencies() {
         appendEventFrequencies(*frequencyBuffer_);
         return true;
     }
-    std::ofstream file(frequencyFileName_, std::ios::out | std::ios::app | std::ios::binary);
+    std::ofstream file(data_.resultPath(frequencyFileName_),
+                       std::ios::out | std::ios::app | std::ios::binary);
     if (!file.is_open()) {
         data_.reportOutputFailure(frequencyFileName_);
         return false;
@@ -69,9 +71,11 @@ bool BlockMaxima::writeBlockMaxima(bool enabled) {
     if (!enabled || data_.maxTrucks <= 0) {
         return true;
     }
-    for (std::int32_t n = 1; n <= data_.maxTrucks; ++n) {
+    // A run asked to stop writes no more files: those written are never moved into place.
+    for (std::int32_t n = 1; n <= data_.maxTrucks && !interruptRequested(); ++n) {
         const std::string name = data_.stemFor(spanLength) + "_ABS_" + toText(n) + ".txt";
-        std::ofstream file(name, std::ios::out | std::ios::trunc | std::ios::binary);
+        std::ofstream file(data_.resultPath(name),
+                           std::ios::out | std::ios::trunc | std::ios::binary);
         if (!file.is_open()) {
             errorConsole() << "File could not be opened" << std::endl;
             return false;
@@ -96,6 +100,7 @@ bool BlockMaxima::writeBlockMaxima(bool enabled) {
             data_.reportOutputFailure(name);
             return false;
         }
+        data_.resultFinished(name);
         console() << "\t\tTruck file " << n << " written..." << std::endl;
     }
     return true;

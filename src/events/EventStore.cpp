@@ -22,6 +22,8 @@
 #include "platform/Console.h"
 #include "platform/Cores.h"
 #include "platform/HugePages.h"
+#include "platform/Interrupt.h"
+#include "platform/ResultSet.h"
 #include "text/FixedFormat.h"
 #include "text/NumberText.h"
 
@@ -152,7 +154,9 @@ public:
     }
 
     void writeAll() {
-        for (std::size_t group = 0; group < rowCount_ && file_.good(); group += groupRows) {
+        // A run asked to stop leaves the file unfinished: it is never moved into place.
+        for (std::size_t group = 0; group < rowCount_ && file_.good() && !interruptRequested();
+             group += groupRows) {
             const std::size_t groupEnd = std::min(rowCount_, group + groupRows);
             bool twelve = true;
             for (std::size_t c = 0; c < columns_.size(); ++c) {
@@ -306,16 +310,20 @@ bool writeEffectFile(const SpanResults& data, double spanLength, int i, std::ost
         rowCount = std::max(rowCount, stored.columns[c].size());
     }
 
-    OverwrittenFile file(allEventsFileName(data, spanLength, i));
+    const std::string name = allEventsFileName(data, spanLength, i);
+    OverwrittenFile file(data.resultPath(name));
     if (!file.isOpen()) {
         return false;
     }
-    if (rowCount == 0) {
-        return file.close();
+    if (rowCount > 0) {
+        RowWriter writer(columns, rowCount, file);
+        writer.writeAll();
     }
-    RowWriter writer(columns, rowCount, file);
-    writer.writeAll();
-    return file.close();
+    if (!file.close()) {
+        return false;
+    }
+    data.resultFinished(name);
+    return true;
 }
 
 }  // namespace
@@ -333,6 +341,16 @@ void SpanResults::addEvent(const LoadingEvent& event) {
     for (std::size_t i = 0; i < effects; ++i) {
         const EffectMaximum& record = event.effect(static_cast<std::int32_t>(i));
         storedEffects[i].add(event.number(), record.value, record.truckCount);
+    }
+}
+
+std::string SpanResults::resultPath(const std::string& fileName) const {
+    return resultSet != nullptr ? resultSet->place(fileName) : fileName;
+}
+
+void SpanResults::resultFinished(const std::string& fileName) const {
+    if (resultSet != nullptr) {
+        resultSet->finished(fileName);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/FailedOutputs.h"
 
 class Cores;
+class ResultSet;
 
 /// The results of one span's analysis: the event store, the occurrence counts and the
 /// block-maximum events, with the span's failed result files. Owned by that span's analysis,
@@ -23,6 +24,13 @@ public:
 
     /// Notes a result file that could not be opened or fully written (see FailedOutputs).
     void reportOutputFailure(const std::string& fileName) { failedOutputs.report(fileName); }
+    /// The name to open for writing the result file fileName: its temporary name in the run's
+    /// result set, or fileName itself without one.
+    std::string resultPath(const std::string& fileName) const;
+    /// Tells the run's result set that the file is complete.
+    void resultFinished(const std::string& fileName) const;
+    /// The run's result files (see ResultSet); none in a test of the writers alone.
+    ResultSet* resultSet = nullptr;
 
     /// Appends a copy of the event to the store.
     void addEvent(const LoadingEvent& event);

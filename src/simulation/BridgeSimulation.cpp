@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const timeHistoryFileName = "TimeHistory.txt";
+const char* const timeHistoryFileName = TimeHistory::fileName;
 
 /// The second lane list of a bridge's loop, which takes its trucks in their merged order.
 const std::vector<int> noTrucks;
@@ -300,7 +300,9 @@ void BridgeSimulation::recordTimeHistory(int stage, const std::vector<double>& s
             // The file is created at the first span simulated; later spans append a section.
             if (!in_.timeHistory->started) {
                 in_.timeHistory->started = true;
-                out.open(timeHistoryFileName, std::ios::out | std::ios::trunc);
+                const std::string& path = in_.timeHistory->path;
+                out.open(path.empty() ? timeHistoryFileName : path.c_str(),
+                         std::ios::out | std::ios::trunc);
             }
             out << "    TIME (s)\t\tNO. TRUCKS\tEFFECTS" << std::endl;
             break;

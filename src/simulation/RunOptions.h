@@ -3,6 +3,7 @@
 #include <cstdint>
 
 class Cores;
+class ResultSet;
 class SegmentService;
 
 /// How a run computes, as the command line and the entry point ask: none of it changes a
@@ -22,4 +23,7 @@ struct RunOptions {
     /// batched loop runs and the store keeps only what the all-events files need; the results
     /// are the same.
     bool referenceSimulation = false;
+    /// The run's result files, written under temporary names and moved into place at its end;
+    /// none: every file is written under its own name at once.
+    ResultSet* resultSet = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/Console.h"
+#include "platform/Interrupt.h"
 #include "simulation/BridgeSimulation.h"
 #include "simulation/SegmentService.h"
 #include "simulation/StepClock.h"
@@ -314,6 +315,11 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
 
     if (!(currentTime > endTime)) {
         for (;;) {
+            // A run asked to stop ends its loops here, on every thread, at the next change of
+            // the trucks on the span or batch of steps; its results are never written.
+            if (interruptRequested()) {
+                break;
+            }
             if constexpr (planning || inSegment) {
                 if (!atStart && trucksOnSpan.empty()) {
                     ++idlePoint;

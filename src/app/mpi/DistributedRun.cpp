@@ -7,6 +7,7 @@
 
 #include "app/Driver.h"
 #include "app/mpi/MpiMessages.h"
+#include "platform/Interrupt.h"
 #include "settings/Settings.h"
 #include "simulation/SegmentCodec.h"
 #include "simulation/SegmentWorker.h"
@@ -170,11 +171,16 @@ void serveSegments() {
             }
             const std::string request = receiveBytes(0, status.MPI_TAG);
             std::string reply(1, replyFailed);
-            if (fingerprint != 0) {
+            if (fingerprint != 0 && !interruptRequested()) {
                 try {
                     reply = worker.compute(request);
                     reply.insert(reply.begin(), replyComputed);
                 } catch (const std::exception&) {
+                    reply.assign(1, replyFailed);
+                }
+                // A segment cut short by a signal to this rank is no result: the first rank
+                // computes it itself.
+                if (interruptRequested()) {
                     reply.assign(1, replyFailed);
                 }
             }

@@ -1,0 +1,269 @@
+#include "platform/ResultSet.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ostream>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "platform/Console.h"
+#include "platform/Interrupt.h"
+
+namespace {
+
+/// The directory part of a path, "." for a plain name.
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/// Flushes a file or directory to the disk; false when it cannot be opened or flushed.
+bool flushToDisk(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool flushed = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && flushed;
+}
+
+/// True when a process of that id runs (possibly under another user).
+bool processRuns(long id) {
+    if (id <= 0 || static_cast<pid_t>(id) != id) {
+        return false;
+    }
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
+
+/// The process id at the end of a temporary file's name, or 0.
+long processOf(const std::string& fileName) {
+    const std::size_t dash = fileName.rfind('-');
+    if (dash == std::string::npos || dash + 1 == fileName.size() || fileName.size() - dash > 12) {
+        return 0;
+    }
+    long id = 0;
+    for (std::size_t i = dash + 1; i < fileName.size(); ++i) {
+        const char c = fileName[i];
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        id = id * 10 + (c - '0');
+    }
+    return id;
+}
+
+}  // namespace
+
+ResultSet::ResultSet(std::string tag)
+    : tag_(std::move(tag)),
+      suffix_("." + tag_ + "-partial-" + std::to_string(static_cast<long>(::getpid()))) {}
+
+ResultSet::~ResultSet() {
+    discard();
+}
+
+bool ResultSet::isTemporaryName(const std::string& fileName, const std::string& tag) {
+    const std::string marker = "." + tag + "-partial-";
+    const std::size_t at = fileName.rfind(marker);
+    return at != std::string::npos && at > 0 && processOf(fileName) != 0 &&
+           at + marker.size() == fileName.rfind('-') + 1;
+}
+
+int ResultSet::removeLeftovers(const std::string& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    const long self = static_cast<long>(::getpid());
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string fileName = entry->d_name;
+        if (!isTemporaryName(fileName, tag_)) {
+            continue;
+        }
+        // A run going on in the same directory keeps its files; this process's own can only
+        // be those of an earlier process of the same id.
+        const long owner = processOf(fileName);
+        if (owner != self && processRuns(owner)) {
+            continue;
+        }
+        leftovers.push_back(directory + "/" + fileName);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& path : leftovers) {
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        console() << "Removed " << removed << " temporary result file" << (removed > 1 ? "s" : "")
+                  << " left by an interrupted run" << std::endl;
+    }
+    return removed;
+}
+
+ResultSet::Entry* ResultSet::find(const std::string& name) {
+    const auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+std::string ResultSet::place(const std::string& name, Order order) {
+    std::lock_guard lock(mutex_);
+    if (const Entry* known = find(name)) {
+        return known->inPlace ? known->name : known->temporary;
+    }
+    Entry entry;
+    entry.name = name;
+    entry.order = order;
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) == 0) {
+        // Only a regular file that this run could write over is replaced by a new one.
+        entry.inPlace = !S_ISREG(info.st_mode) || ::access(name.c_str(), W_OK) != 0 ||
+                        ::access(directoryOf(name).c_str(), W_OK) != 0;
+    }
+    if (!entry.inPlace) {
+        entry.temporary = name + suffix_;
+    }
+    index_.emplace(name, entries_.size());
+    entries_.push_back(std::move(entry));
+    const Entry& placed = entries_.back();
+    return placed.inPlace ? placed.name : placed.temporary;
+}
+
+void ResultSet::finished(const std::string& name) {
+    {
+        std::lock_guard lock(mutex_);
+        const Entry* entry = find(name);
+        if (entry == nullptr || entry->inPlace || closed_) {
+            return;
+        }
+        queue_.push_back(index_[name]);
+        if (!flusher_.joinable()) {
+            try {
+                flusher_ = std::thread([this] { flushInBackground(); });
+            } catch (const std::system_error&) {
+                queue_.clear();  // no thread to be had: the commit flushes every file
+                return;
+            }
+        }
+    }
+    queued_.notify_one();
+}
+
+void ResultSet::flushInBackground() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            return;
+        }
+        const std::size_t i = queue_.front();
+        queue_.pop_front();
+        const std::string path = entries_[i].temporary;
+        lock.unlock();
+        const bool flushed = flushToDisk(path);
+        lock.lock();
+        entries_[i].flushed = flushed;
+    }
+}
+
+void ResultSet::stopFlushing() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    queued_.notify_all();
+    if (flusher_.joinable()) {
+        flusher_.join();
+    }
+}
+
+bool ResultSet::commit(FailedOutputs& failed) {
+    stopFlushing();
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    const auto isFailed = [&failed](const std::string& name) {
+        for (const std::string& f : failed.names()) {
+            if (f == name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<Entry*> moving;
+    for (Entry& entry : entries_) {
+        if (entry.inPlace) {
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(entry.temporary.c_str(), &info) != 0) {
+            continue;  // never written
+        }
+        if (isFailed(entry.name)) {
+            ::unlink(entry.temporary.c_str());
+            continue;
+        }
+        // A file can fail only now: a full disk may show when the data are flushed.
+        if (!entry.flushed && !flushToDisk(entry.temporary)) {
+            failed.report(entry.name);
+            ::unlink(entry.temporary.c_str());
+            continue;
+        }
+        moving.push_back(&entry);
+    }
+    if (interruptRequested()) {
+        for (const Entry* entry : moving) {
+            ::unlink(entry->temporary.c_str());
+        }
+        return false;
+    }
+    std::set<std::string> directories;
+    for (const Order order : {Order::inTurn, Order::last}) {
+        for (const Entry* entry : moving) {
+            if (entry->order != order) {
+                continue;
+            }
+            // The new file takes the permissions of the one it replaces.
+            struct stat old {};
+            if (::stat(entry->name.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+                ::chmod(entry->temporary.c_str(), old.st_mode & 07777);
+            }
+            if (std::rename(entry->temporary.c_str(), entry->name.c_str()) != 0) {
+                failed.report(entry->name);
+                ::unlink(entry->temporary.c_str());
+                continue;
+            }
+            directories.insert(directoryOf(entry->name));
+        }
+    }
+    for (const std::string& directory : directories) {
+        flushToDisk(directory);
+    }
+    return true;
+}
+
+void ResultSet::discard() {
+    stopFlushing();
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    for (const Entry& entry : entries_) {
+        if (!entry.inPlace) {
+            ::unlink(entry.temporary.c_str());
+        }
+    }
+}
