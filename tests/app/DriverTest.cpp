@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Interrupt.h"
 #include "support/RunArguments.h"
 #include "support/TestDirectory.h"
 #include "support/TruckLine.h"
@@ -246,6 +248,32 @@ TEST(Driver, ResultFilesThatCannotBeWrittenEndWithStatusOne) {
 }  // namespace
 
 namespace {
+
+TEST(Driver, AnInterruptedRunWritesNoResultAndKeepsThePreviousOnes) {
+    // The signal arrives before the first span: the run ends at its first look, with the
+    // previous run's files as they were and none of its own, spans one after another and side
+    // by side.
+    const std::pair<int, const char*> cases[] = {{SIGINT, "1"}, {SIGTERM, "2"}};
+    for (const auto& [signal, jobs] : cases) {
+        SCOPED_TRACE(jobs);
+        TestDirectory dir;
+        writeFile("VRin.txt", settings("2", "20,30,"));
+        writeFile("traffic.txt", truckLine(0, 1) + truckLine(30, 2));
+        ASSERT_EQ(run().status, 0);
+        const std::string frequencies = readFile("EvProb.txt");
+        writeFile("VRin.txt", settings("2", "20,40,"));
+        requestInterrupt(signal);
+        const Result r = run({"--jobs", jobs});
+        clearInterrupt();
+        EXPECT_EQ(r.status, 128 + signal);
+        EXPECT_EQ(r.err, "Interrupted: no results written\n");
+        EXPECT_EQ(readFile("EvProb.txt"), frequencies);
+        EXPECT_FALSE(std::filesystem::exists("Span_40_ABS_1.txt"));
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            EXPECT_EQ(entry.path().string().find("partial"), std::string::npos) << entry.path();
+        }
+    }
+}
 
 TEST(Driver, TimeStepTooSmallForTheTrafficTimesIsRejected) {
     TestDirectory dir;

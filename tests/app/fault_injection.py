@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Kills velmorantide at random instants and checks that nothing is lost.
+
+  fault_injection.py PROGRAM GENERATOR [--kills N] [--seed S] [--launcher ARGS]
+
+A working directory holds the complete results of a run on one set of settings (A); a run on
+another set (B: other spans, a time history, other blocks) is started there and killed with
+SIGKILL, SIGINT or SIGTERM at a random instant of its run, N times (--jobs 1 or 2 at random).
+After every kill the directory must hold exactly the results of the runs that completed (the
+last one's files over those of the same names before), byte for byte, besides temporary files named "<name>.velmorantide-partial-<pid>", which only
+SIGKILL may leave; SIGINT and SIGTERM must end the run with 130 and 143 and "Interrupted: no
+results written" (or, before the program could take the signal, kill it). A run that completes
+before its signal makes its own results the ones to keep, and the next runs switch to the other
+set. After a last uninterrupted run the directory must hold exactly the new results, the
+leftovers removed with a console line. --launcher runs the program under another (mpirun ...).
+"""
+
+import argparse
+import os
+import random
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def settings(spans, history, seconds, step):
+    lines = ["Fault injection", "Traffic file:", "traffic.txt", "Number of spans:",
+             str(len(spans)), "Span lengths (m):", "".join(f"{s}," for s in spans),
+             "Number of load effects:", "3", "Block size, days:", "0", "Block size, seconds:",
+             str(seconds), "Write time history (1 = yes):", str(history),
+             "Write all loading events (1 = yes):", "1", "Time step (s):", step,
+             "Skip empty time steps (1 = yes):", "1", "Use constant speed (1 = yes):", "0",
+             "Constant speed (km/h):", "85", "Minimum gross weight (0.1 t):", "35"]
+    return "\n".join(lines) + "\n"
+
+
+SETTINGS = {"A": settings([20, 30, 45], 0, 3600, "0.02"), "B": settings([20, 25], 1, 7200, "0.5")}
+INPUTS = {"VRin.txt", "traffic.txt"}
+TEMPORARY = re.compile(r".+\.velmorantide-partial-[0-9]+$")
+LEFTOVERS = re.compile(r"Removed [0-9]+ temporary result files? left by an interrupted run\n")
+
+
+def results(directory):
+    """The result files of a directory by name, and the names of its temporary files."""
+    kept, temporary = {}, []
+    for name in sorted(os.listdir(directory)):
+        if name in INPUTS:
+            continue
+        if TEMPORARY.match(name):
+            temporary.append(name)
+            continue
+        with open(os.path.join(directory, name), "rb") as f:
+            kept[name] = f.read()
+    return kept, temporary
+
+
+def start(command, directory, which, jobs):
+    with open(os.path.join(directory, "VRin.txt"), "w") as f:
+        f.write(SETTINGS[which])
+    return subprocess.Popen([*command, "--jobs", str(jobs)], cwd=directory,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def complete(command, directory, which, jobs=1):
+    """A run to its end; returns its standard output."""
+    process = start(command, directory, which, jobs)
+    out, err = process.communicate()
+    if process.returncode != 0:
+        sys.exit(f"run on {which} ended with {process.returncode}: {err.decode()}")
+    return out.decode()
+
+
+def differences(found, expected):
+    names = sorted(set(found) | set(expected))
+    return [n for n in names if found.get(n) != expected.get(n)]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("generator")
+    parser.add_argument("--kills", type=int, default=20)
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--launcher", default="")
+    args = parser.parse_args()
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
+    rng = random.Random(seed)
+    print(f"seed {seed}")
+    command = [*shlex.split(args.launcher), args.program]
+
+    root = tempfile.mkdtemp(prefix="velmorantide-kill-")
+    try:
+        expected = {}
+        durations = {}
+        for which in SETTINGS:
+            directory = os.path.join(root, which)
+            os.mkdir(directory)
+            subprocess.run([args.generator, "--trucks", "60000", "--days", "4", "--seed", "7",
+                            "--output", os.path.join(directory, "traffic.txt")], check=True)
+            began = time.perf_counter()
+            complete(command, directory, which)
+            durations[which] = time.perf_counter() - began
+            expected[which], temporary = results(directory)
+            if temporary or not expected[which]:
+                sys.exit(f"a complete run on {which} left {temporary} and {len(expected[which])} "
+                         "results")
+        print("complete runs: " + ", ".join(f"{w} {d:.2f} s" for w, d in durations.items()))
+
+        work = os.path.join(root, "work")
+        shutil.copytree(os.path.join(root, "A"), work)
+        # What the directory must hold: a run that completes writes over the files of the
+        # same names and leaves the others.
+        kept = "A"
+        holds = dict(expected["A"])
+        failures = []
+        outcomes = []
+        for attempt in range(args.kills):
+            target = "B" if kept == "A" else "A"
+            sent = rng.choice([signal.SIGKILL, signal.SIGINT, signal.SIGTERM])
+            jobs = rng.choice([1, 2])
+            delay = rng.uniform(0.0, 1.05 * durations[target])
+            process = start(command, work, target, jobs)
+            time.sleep(delay)
+            process.send_signal(sent)
+            out, err = process.communicate()
+            status = process.returncode
+            if status == 0:
+                kept = target  # the run was over before the signal came
+                holds.update(expected[target])
+            found, temporary = results(work)
+            what = (f"kill {attempt + 1}: {sent.name} after {delay:.2f} s of a run on {target} "
+                    f"with --jobs {jobs}: status {status}")
+            outcomes.append(status)
+            problems = []
+            allowed = {0, -sent} | ({-signal.SIGKILL} if sent == signal.SIGKILL else
+                                    {128 + sent})
+            if status not in allowed:
+                problems.append(f"exit status {status}, not one of {sorted(allowed)}")
+            if status == 128 + sent and not err.decode().endswith(
+                    "Interrupted: no results written\n"):
+                problems.append(f"standard error {err.decode()!r}")
+            if temporary and sent != signal.SIGKILL:
+                problems.append(f"temporary files left: {temporary}")
+            wrong = differences(found, holds)
+            if wrong:
+                problems.append(f"not the results of the run on {kept}: {wrong[:5]}")
+            if problems:
+                failures.append(what + ": " + "; ".join(problems))
+
+        _, leftovers = results(work)
+        target = "B" if kept == "A" else "A"
+        out = complete(command, work, target, rng.choice([1, 2]))
+        holds.update(expected[target])
+        found, temporary = results(work)
+        if temporary:
+            failures.append(f"the last run left temporary files: {temporary}")
+        if differences(found, holds):
+            failures.append(f"the last run does not leave its results: "
+                            f"{differences(found, holds)[:5]}")
+        if bool(leftovers) != bool(LEFTOVERS.search(out)):
+            failures.append(f"leftovers {leftovers} but console {LEFTOVERS.findall(out)}")
+
+        print(f"{args.kills} kills: {outcomes.count(0)} after the run's end, "
+              f"{sum(1 for s in outcomes if s in (130, 143))} stopped by the program, "
+              f"{sum(1 for s in outcomes if s < 0)} killed; leftovers before the last run: "
+              f"{len(leftovers)}")
+        for failure in failures:
+            print("FAILED " + failure)
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,179 @@
+#include "platform/ResultSet.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Interrupt.h"
+#include "support/TestDirectory.h"
+
+namespace {
+
+/// The names in the working directory, sorted.
+std::vector<std::string> listing() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// The id of a process that has ended.
+long endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(ResultSet, FilesAppearUnderTheirNamesOnlyAtTheCommitAndTheNewTakeTheOldPermissions) {
+    TestDirectory dir;
+    writeFile("EvProb.txt", "old frequencies\n");
+    writeFile("Span_20_ABS_1.txt", "old maxima\n");
+    ::chmod("Span_20_ABS_1.txt", 0640);
+    FailedOutputs failed;
+    {
+        ResultSet results("velmorantide");
+        const std::string frequencies = results.place("EvProb.txt", ResultSet::Order::last);
+        const std::string maxima = results.place("Span_20_ABS_1.txt");
+        EXPECT_EQ(frequencies, "EvProb.txt.velmorantide-partial-" + std::to_string(::getpid()));
+        EXPECT_EQ(results.place("EvProb.txt"), frequencies);  // the first call decides
+        writeFile(frequencies, "new frequencies\n");
+        writeFile(maxima, "new maxima\n");
+        results.finished("Span_20_ABS_1.txt");
+        // Nothing reaches the names before the commit.
+        EXPECT_EQ(readFile("EvProb.txt"), "old frequencies\n");
+        EXPECT_EQ(readFile("Span_20_ABS_1.txt"), "old maxima\n");
+        EXPECT_TRUE(results.commit(failed));
+    }
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(readFile("EvProb.txt"), "new frequencies\n");
+    EXPECT_EQ(readFile("Span_20_ABS_1.txt"), "new maxima\n");
+    EXPECT_EQ(std::filesystem::status("Span_20_ABS_1.txt").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"EvProb.txt", "Span_20_ABS_1.txt"}));
+}
+
+TEST(ResultSet, ARunThatStopsLeavesThePreviousResultsAndNoTemporaryFile) {
+    // Discarded, destroyed without a commit, or asked to stop before the renames.
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        TestDirectory dir;
+        writeFile("EvProb.txt", "old\n");
+        FailedOutputs failed;
+        {
+            ResultSet results("velmorantide");
+            writeFile(results.place("EvProb.txt"), "new\n");
+            writeFile(results.place("Span_20_ABS_1.txt"), "new\n");
+            results.finished("EvProb.txt");
+            if (way == 0) {
+                results.discard();
+            } else if (way == 2) {
+                requestInterrupt(SIGTERM);
+                EXPECT_FALSE(results.commit(failed));
+                clearInterrupt();
+            }
+        }
+        EXPECT_EQ(readFile("EvProb.txt"), "old\n");
+        EXPECT_EQ(listing(), std::vector<std::string>{"EvProb.txt"});
+    }
+}
+
+TEST(ResultSet, NamesThatAreNotRegularFilesAreWrittenInPlace) {
+    TestDirectory dir;
+    writeFile("target.txt", "kept\n");
+    std::filesystem::create_symlink("target.txt", "link.txt");
+    std::filesystem::create_symlink("/dev/full", "full.txt");
+    std::filesystem::create_directory("directory.txt");
+    writeFile("readonly.txt", "old\n");
+    ::chmod("readonly.txt", 0444);
+    writeFile("regular.txt", "old\n");
+    const bool root = ::geteuid() == 0;  // root may write any file
+    const struct {
+        const char* name;
+        bool inPlace;
+    } cases[] = {
+        {"link.txt", true},      {"full.txt", true},     {"directory.txt", true},
+        {"readonly.txt", !root}, {"regular.txt", false}, {"absent.txt", false},
+    };
+    ResultSet results("velmorantide");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(results.place(c.name) == c.name, c.inPlace);
+    }
+    writeFile(results.place("link.txt"), "through the link\n");
+    FailedOutputs failed;
+    EXPECT_TRUE(results.commit(failed));
+    EXPECT_TRUE(std::filesystem::is_symlink("link.txt"));
+    EXPECT_EQ(readFile("target.txt"), "through the link\n");
+    EXPECT_TRUE(std::filesystem::is_symlink("full.txt"));
+}
+
+TEST(ResultSet, FilesThatFailedAreNotMovedAndTheOldOnesStay) {
+    TestDirectory dir;
+    writeFile("EvProb.txt", "old\n");
+    writeFile("Span_20_ABS_1.txt", "old\n");
+    ResultSet results("velmorantide");
+    writeFile(results.place("EvProb.txt"), "cut sh");
+    writeFile(results.place("Span_20_ABS_1.txt"), "new\n");
+    results.place("Span_20_ABS_2.txt");  // never created: nothing to move
+    FailedOutputs failed;
+    CapturedConsole console;
+    failed.report("EvProb.txt");
+    EXPECT_TRUE(results.commit(failed));
+    EXPECT_EQ(failed.names(), std::vector<std::string>{"EvProb.txt"});
+    EXPECT_EQ(readFile("EvProb.txt"), "old\n");
+    EXPECT_EQ(readFile("Span_20_ABS_1.txt"), "new\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"EvProb.txt", "Span_20_ABS_1.txt"}));
+}
+
+TEST(ResultSet, LeftoversOfKilledRunsAreRemovedWithALine) {
+    TestDirectory dir;
+    const std::string ended = std::to_string(endedProcess());
+    const std::string running = std::to_string(::getppid());
+    const std::vector<std::string> removed = {
+        "EvProb.txt.velmorantide-partial-" + ended,
+        "Span_20_All_1.txt.velmorantide-partial-" + ended,
+    };
+    const std::vector<std::string> kept = {
+        "EvProb.txt",
+        "EvProb.txt.velmorantide-partial-" + running,      // a run going on
+        "EvProb.txt.velmorantide-stats-partial-" + ended,  // another program's
+        "EvProb.txt.velmorantide-partial-" + ended + "x",  // not of the form
+        "notes.velmorantide-partial-",
+    };
+    for (const std::string& name : removed) {
+        writeFile(name, "partial");
+    }
+    for (const std::string& name : kept) {
+        writeFile(name, "kept");
+    }
+    ResultSet results("velmorantide");
+    {
+        CapturedConsole console;
+        EXPECT_EQ(results.removeLeftovers(), 2);
+        EXPECT_EQ(console.out(), "Removed 2 temporary result files left by an interrupted run\n");
+    }
+    {
+        CapturedConsole console;
+        EXPECT_EQ(results.removeLeftovers(), 0);
+        EXPECT_EQ(console.out(), "");
+    }
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(), expected);
+}
+
+}  // namespace
