@@ -145,6 +145,81 @@ TEST_F(StatsSyntheticRun, ResultsDoNotDependOnTheNumberOfThreads) {
     EXPECT_EQ(tables[0], tables[1]);
 }
 
+/// One span of one load effect in 250 blocks: 1-truck events in every block, and 2-truck
+/// events in the first `events` blocks from the given distribution.
+SpanMaxima twoTypeSpan(int events, const GevParameters& second) {
+    SpanMaxima span;
+    span.spanLength = 15.0;
+    span.blockCount = 250;
+    span.effectCount = 1;
+    UniformSource u(77);
+    for (int n = 1; n <= 2; ++n) {
+        TypeMaxima t;
+        t.truckCount = n;
+        t.blockCount = 250;
+        t.effectCount = 1;
+        t.values.assign(250, 0.0);
+        t.hasEvent.assign(250, 0);
+        for (int b = 0; b < (n == 1 ? 250 : events); ++b) {
+            t.values[static_cast<std::size_t>(b)] =
+                roundedToFile(drawGev(n == 1 ? GevParameters{1000.0, 30.0, 0.0} : second, u));
+            t.hasEvent[static_cast<std::size_t>(b)] = 1;
+        }
+        span.types.push_back(std::move(t));
+    }
+    return span;
+}
+
+TEST(StatsComposite, WarnsWhereAFewEventsOrAHeavyTailDominate) {
+    AnalysisOptions options;
+    options.intervals = false;
+    options.bootstrapSamples = 0;
+    const struct {
+        int events;
+        GevParameters second;
+        ModelChoice model;
+        const char* warning;  // its start; empty: no warning
+    } cases[] = {
+        {30,
+         {1500.0, 80.0, 0.0},
+         ModelChoice::gumbel,
+         "2-truck events dominate the composite at 75 100 1000 years: 30 events (fewer than 50)"},
+        {250,
+         {1100.0, 50.0, 0.3},
+         ModelChoice::gev,
+         "2-truck events dominate the composite at 75 100 1000 years: shape 0."},
+        {250, {1500.0, 80.0, 0.0}, ModelChoice::gumbel, ""},
+        // Rare and lower than the 1-truck events: they do not dominate.
+        {30, {800.0, 20.0, 0.0}, ModelChoice::gumbel, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        options.model = c.model;
+        const EffectAnalysis e = analyseEffect(twoTypeSpan(c.events, c.second), 1, options);
+        ASSERT_EQ(e.composite.truckCounts, (std::vector<int>{1, 2}));
+        ASSERT_EQ(e.composite.dominant.size(), 3u);
+        const std::string warning = compositeWarning(e.composite);
+        EXPECT_EQ(warning.rfind(c.warning, 0), 0u) << warning;
+        EXPECT_EQ(warning.empty(), std::string(c.warning).empty()) << warning;
+        if (!warning.empty()) {
+            EXPECT_EQ(e.composite.dominant[2].truckCount, 2);
+            EXPECT_GE(e.composite.dominant[2].share, 0.5);
+            EXPECT_EQ(warning.find(','), std::string::npos);  // one CSV field as it is
+        }
+        std::ostringstream table;
+        writeResultTable(table, {e}, options);
+        EXPECT_NE(
+            table.str().find(",composite,250,,,complete," + std::string(20, ',') + warning + ","),
+            std::string::npos)
+            << table.str();
+        std::ostringstream summary;
+        writeSummary(summary, {e}, 86400, options);
+        EXPECT_EQ(summary.str().find("    warning: " + warning + "\n") != std::string::npos,
+                  !warning.empty())
+            << summary.str();
+    }
+}
+
 TEST(StatsResultDirectory, ReportsWhatCannotBeAnalysed) {
     TestDirectory dir;
     EXPECT_EQ(loadResultDirectory(dir.path()).error,

@@ -151,18 +151,43 @@ TEST(StatsFit, FitsAreMaximaAndTheGevNestsTheGumbel) {
     }
 }
 
-TEST(StatsFit, AutomaticChoiceFollowsTheAic) {
+TEST(StatsFit, AutomaticChoiceFollowsItsRule) {
     const std::vector<double> bounded = sortedDraws({500.0, 40.0, -0.3}, 3000, 51);
-    const FitOutcome chosen = fitBlockMaxima(bounded, ModelChoice::automatic);
-    ASSERT_EQ(chosen.failure, FitFailure::none);
-    EXPECT_EQ(chosen.result.model, Model::gev);
-    EXPECT_LT(chosen.aicGev, chosen.aicGumbel);
-    EXPECT_EQ(chosen.aicGumbel, fitModel(bounded, Model::gumbel).result.aic);
-    EXPECT_EQ(chosen.result.aic, chosen.aicGev);
-
+    for (const ModelSelection rule : {ModelSelection::likelihoodRatio, ModelSelection::aic}) {
+        const FitOutcome chosen = fitBlockMaxima(bounded, ModelChoice::automatic, rule);
+        ASSERT_EQ(chosen.failure, FitFailure::none);
+        EXPECT_EQ(chosen.result.model, Model::gev);
+        EXPECT_LT(chosen.aicGev, chosen.aicGumbel);
+        EXPECT_EQ(chosen.aicGumbel, fitModel(bounded, Model::gumbel).result.aic);
+        EXPECT_EQ(chosen.result.aic, chosen.aicGev);
+        EXPECT_GT(chosen.deviance, 100.0);
+    }
     const FitOutcome onlyGumbel = fitBlockMaxima(bounded, ModelChoice::gumbel);
     EXPECT_EQ(onlyGumbel.result.model, Model::gumbel);
     EXPECT_TRUE(std::isnan(onlyGumbel.aicGev));
+    EXPECT_TRUE(std::isnan(onlyGumbel.deviance));
+
+    // On Gumbel samples the test keeps the Gumbel model in about 95 % of them; the AIC, which
+    // takes the GEV for a deviance above 2, in about 84 %.
+    int gevByTest = 0;
+    int gevByAic = 0;
+    bool between = false;
+    for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+        const std::vector<double> x = sortedDraws({300.0, 25.0, 0.0}, 100, 1000 + seed);
+        const FitOutcome test = fitBlockMaxima(x, ModelChoice::automatic);
+        const FitOutcome aic = fitBlockMaxima(x, ModelChoice::automatic, ModelSelection::aic);
+        ASSERT_EQ(test.failure, FitFailure::none);
+        EXPECT_EQ(test.deviance, aic.deviance);
+        EXPECT_EQ(test.result.model == Model::gev, test.deviance > 3.841458820694124);
+        EXPECT_EQ(aic.result.model == Model::gev, aic.deviance > 2.0);
+        gevByTest += test.result.model == Model::gev ? 1 : 0;
+        gevByAic += aic.result.model == Model::gev ? 1 : 0;
+        between = between || (test.deviance > 2.0 && test.deviance <= 3.841458820694124);
+    }
+    EXPECT_TRUE(between);
+    EXPECT_GE(gevByTest, 3);
+    EXPECT_LE(gevByTest, 20);
+    EXPECT_GT(gevByAic, gevByTest);
 }
 
 TEST(StatsFit, TooSmallAndDegenerateSamplesAreNotFitted) {

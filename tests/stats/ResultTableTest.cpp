@@ -99,9 +99,11 @@ TEST(StatsTable, IsARectangularCsvWithOneRowPerKind) {
                                                      "loglik",
                                                      "aic_gumbel",
                                                      "aic_gev",
+                                                     "lr_deviance",
                                                      "anderson_darling",
                                                      "confidence",
                                                      "bootstrap_samples",
+                                                     "warning",
                                                      "return_level_50",
                                                      "return_level_50_lower",
                                                      "return_level_50_upper",
@@ -121,14 +123,14 @@ TEST(StatsTable, IsARectangularCsvWithOneRowPerKind) {
         const std::string& trucks = f[3];
         if (trucks == "composite") {
             EXPECT_EQ(f[7], "partial");
-            for (int c = 5; c <= 24; ++c) {
+            for (int c = 5; c <= 25; ++c) {
                 if (c != 7) {
                     EXPECT_EQ(f[c], "") << header[c];
                 }
             }
-            EXPECT_EQ(f[25], "0.95");
-            EXPECT_EQ(f[26], "100");
-            for (const int c : {27, 30}) {
+            EXPECT_EQ(f[26], "0.95");
+            EXPECT_EQ(f[27], "100");
+            for (const int c : {29, 32}) {
                 EXPECT_TRUE(isPlainNumber(f[c]) && isPlainNumber(f[c + 1]) &&
                             isPlainNumber(f[c + 2]));
                 EXPECT_LT(value(f[c + 1]), value(f[c + 2])) << header[c];
@@ -149,12 +151,12 @@ TEST(StatsTable, IsARectangularCsvWithOneRowPerKind) {
         EXPECT_EQ(f[7], "fitted");
         EXPECT_TRUE(f[8] == "gumbel" || f[8] == "gev");
         for (const int c :
-             {9, 10, 11, 12, 13, 14, 15, 16, 17, 21, 22, 23, 24, 27, 28, 29, 30, 31, 32}) {
+             {9, 10, 11, 12, 13, 14, 15, 16, 17, 21, 22, 23, 24, 25, 29, 30, 31, 32, 33, 34}) {
             EXPECT_TRUE(isPlainNumber(f[c])) << header[c] << " = '" << f[c] << "'";
         }
         // Every interval holds its estimate.
-        for (const int c : {9, 13, 27, 30}) {
-            const int lower = c == 27 || c == 30 ? c + 1 : c + 2;
+        for (const int c : {9, 13, 29, 32}) {
+            const int lower = c == 29 || c == 32 ? c + 1 : c + 2;
             EXPECT_LT(value(f[lower]), value(f[c])) << header[c];
             EXPECT_GT(value(f[lower + 1]), value(f[c])) << header[c];
         }
@@ -162,8 +164,9 @@ TEST(StatsTable, IsARectangularCsvWithOneRowPerKind) {
         for (const int c : {18, 19, 20}) {
             EXPECT_EQ(f[c].empty(), f[8] == "gumbel") << header[c];
         }
-        EXPECT_EQ(f[25], "0.95");
-        EXPECT_EQ(f[26], "");
+        EXPECT_EQ(f[26], "0.95");
+        EXPECT_EQ(f[27], "");
+        EXPECT_EQ(f[28], "");
     }
     EXPECT_EQ(split(lines[1], ',')[0], "20");
     EXPECT_EQ(split(lines.back(), ',')[0], "12.5");

@@ -155,7 +155,7 @@ TEST(StatsCommand, WritesTableSummaryAndPlots) {
     EXPECT_EQ(run.err, "");
     const std::string table = readFile(dir.path() / "results" / "ReturnLevels.csv");
     EXPECT_EQ(table.rfind("span,effect,unit,trucks,", 0), 0u);
-    EXPECT_NE(table.find(",anderson_darling,confidence,bootstrap_samples,return_level_50,"
+    EXPECT_NE(table.find(",anderson_darling,confidence,bootstrap_samples,warning,return_level_50,"
                          "return_level_50_lower,return_level_50_upper,return_level_500,"
                          "return_level_500_lower,return_level_500_upper\n"),
               std::string::npos);
@@ -191,7 +191,8 @@ TEST(StatsCommand, IntervalsFollowConfidenceBootstrapAndSeed) {
     EXPECT_NE(sevenOut.find("\n    composite  "), std::string::npos);
     EXPECT_NE(sevenOut.find("\n      lower  "), std::string::npos);
     EXPECT_NE(sevenOut.find("\n      upper  "), std::string::npos);
-    EXPECT_NE(seven.find(",composite,40,,,complete,,,,,,,,,,,,,,,,,,0.9,200,"), std::string::npos)
+    EXPECT_NE(seven.find(",composite,40,,,complete" + std::string(19, ',') + "0.9,200,"),
+              std::string::npos)
         << seven;
     // The same seed gives the same table on any number of threads; another seed other
     // bootstrap intervals, and the same profile intervals.

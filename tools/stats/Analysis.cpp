@@ -28,6 +28,32 @@ std::uint64_t compositeKey(const EffectAnalysis& e) {
     return h;
 }
 
+/// The fitted truck count of the largest term of -ln F(x) of the effect's composite.
+DominantCount dominantAt(const EffectAnalysis& e, double x) {
+    DominantCount d;
+    if (!std::isfinite(x)) {
+        return d;
+    }
+    double total = 0.0;
+    double largest = -1.0;
+    for (const SampleAnalysis& t : e.types) {
+        if (!t.fitted()) {
+            continue;
+        }
+        const double survival = -std::expm1(gevLogCdf(t.fit.result.parameters, x));
+        const double term = -std::log1p(-t.eventShare * survival);
+        total += term;
+        if (term > largest) {
+            largest = term;
+            d.truckCount = t.truckCount;
+            d.eventCount = t.eventCount;
+            d.shape = t.fit.result.parameters.shape;
+        }
+    }
+    d.share = total > 0.0 ? largest / total : 0.0;
+    return d;
+}
+
 }  // namespace
 
 std::vector<double> bandVariates(const AnalysisOptions& options) {
@@ -51,7 +77,7 @@ SampleAnalysis analyseSample(std::vector<double> magnitudes, int truckCount, int
     a.eventShare = blockCount > 0 ? static_cast<double>(a.eventCount) / blockCount : 0.0;
     std::sort(magnitudes.begin(), magnitudes.end());
     a.sample = std::move(magnitudes);
-    a.fit = fitBlockMaxima(a.sample, options.model);
+    a.fit = fitBlockMaxima(a.sample, options.model, options.selection);
     a.intervals.quantiles.resize(options.returnPeriods.size());
     if (a.fitted()) {
         a.returnLevels =
@@ -122,6 +148,10 @@ EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisO
         !components.empty() && result.composite.truckCounts.size() == withEvents.size();
     result.composite.distribution = CompositeDistribution(std::move(components));
     result.composite.returnLevels = levels(result.composite.distribution, options);
+    result.composite.returnPeriods = options.returnPeriods;
+    for (const double x : result.composite.returnLevels) {
+        result.composite.dominant.push_back(dominantAt(result, x));
+    }
     if (options.bootstrapSamples > 0) {
         std::vector<BootstrapComponent> fitted;
         for (const SampleAnalysis& t : result.types) {

@@ -16,6 +16,8 @@ struct AnalysisOptions {
     /// Return periods in years, each greater than 1.
     std::vector<double> returnPeriods = {75.0, 100.0, 1000.0};
     ModelChoice model = ModelChoice::automatic;
+    /// The rule of the automatic choice.
+    ModelSelection selection = ModelSelection::likelihoodRatio;
     /// Blocks per year of the traffic calendar.
     double blocksPerYear = 250.0;
     /// Worker threads over the load effects of all spans; 1 analyses them in turn. Every
@@ -55,6 +57,28 @@ struct SampleAnalysis {
     bool fitted() const { return fit.failure == FitFailure::none; }
 };
 
+/// A truck count with fewer events than this that dominates a composite return level is warned
+/// of.
+inline constexpr int dominantMinimumEvents = 50;
+
+/// The truck count that contributes most to the composite's chance of exceeding one of its
+/// return levels x: the largest term -ln[1 - p_n (1 - G_n(x))] of -ln F(x).
+struct DominantCount {
+    /// 0 where the level is not defined.
+    int truckCount = 0;
+    /// Its term's part of -ln F(x), from 0 to 1.
+    double share = 0.0;
+    int eventCount = 0;
+    double shape = 0.0;
+
+    /// Dominates (at least half of -ln F) while resting on fewer than dominantMinimumEvents
+    /// events or on a heavy tail (shape above 0).
+    bool doubtful() const {
+        return truckCount > 0 && share >= 0.5 &&
+               (eventCount < dominantMinimumEvents || shape > 0.0);
+    }
+};
+
 /// The composite distribution of the block maximum over the fitted truck counts.
 struct CompositeAnalysis {
     /// The truck counts it combines: those with a fit.
@@ -67,6 +91,10 @@ struct CompositeAnalysis {
     /// The parametric bootstrap of the fitted truck counts: the intervals of returnLevels and
     /// the band of the composite for the plot.
     BootstrapResult bootstrap;
+    /// The return periods of returnLevels.
+    std::vector<double> returnPeriods;
+    /// One per return level: the truck count that dominates it.
+    std::vector<DominantCount> dominant;
 };
 
 /// Everything found for one load effect of one span or bridge.

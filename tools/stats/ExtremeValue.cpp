@@ -613,7 +613,8 @@ FitOutcome fitModel(std::span<const double> sortedSample, Model model) {
     return outcome;
 }
 
-FitOutcome fitBlockMaxima(std::span<const double> sortedSample, ModelChoice choice) {
+FitOutcome fitBlockMaxima(std::span<const double> sortedSample, ModelChoice choice,
+                          ModelSelection selection) {
     if (choice == ModelChoice::gumbel) {
         return fitModel(sortedSample, Model::gumbel);
     }
@@ -626,14 +627,20 @@ FitOutcome fitBlockMaxima(std::span<const double> sortedSample, ModelChoice choi
     if (gumbel.failure != FitFailure::none && gev.failure != FitFailure::none) {
         return gumbel;
     }
+    const bool both = gumbel.failure == FitFailure::none && gev.failure == FitFailure::none;
     const double aicGumbel = gumbel.failure == FitFailure::none ? gumbel.result.aic : notAvailable;
     const double aicGev = gev.failure == FitFailure::none ? gev.result.aic : notAvailable;
-    FitOutcome chosen = gev.failure != FitFailure::none || (gumbel.failure == FitFailure::none &&
-                                                            gumbel.result.aic <= gev.result.aic)
-                            ? gumbel
-                            : gev;
+    const double deviance =
+        both ? 2.0 * (gev.result.logLikelihood - gumbel.result.logLikelihood) : notAvailable;
+    bool keepGev = gumbel.failure != FitFailure::none;
+    if (both) {
+        keepGev = selection == ModelSelection::aic ? gev.result.aic < gumbel.result.aic
+                                                   : deviance > gumbelRejectionDeviance;
+    }
+    FitOutcome chosen = keepGev ? gev : gumbel;
     chosen.aicGumbel = aicGumbel;
     chosen.aicGev = aicGev;
+    chosen.deviance = deviance;
     addGoodnessOfFit(chosen, sortedSample);
     return chosen;
 }

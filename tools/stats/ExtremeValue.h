@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -10,8 +11,22 @@ enum class Model {
     gev,     ///< generalised extreme value, three parameters
 };
 
-/// The model asked for: one of the two, or the one of lower AIC.
+/// The model asked for: one of the two, or one chosen by the rule of ModelSelection.
 enum class ModelChoice { gumbel, gev, automatic };
+
+/// How the automatic choice decides between the two models.
+enum class ModelSelection {
+    /// The GEV model where the likelihood-ratio test rejects shape = 0 at 5 %: its deviance
+    /// 2 (ln L_gev - ln L_gumbel) above the 0.95 quantile of chi-square with one degree of
+    /// freedom; the Gumbel model otherwise.
+    likelihoodRatio,
+    /// The model of lower AIC, the Gumbel model on a tie.
+    aic,
+};
+
+/// The deviance above which the likelihood-ratio test rejects shape = 0 at 5 %: the 0.95
+/// quantile of chi-square with one degree of freedom.
+inline constexpr double gumbelRejectionDeviance = 3.841458820694124;
 
 /// The name used on the command line and in the result table ("gumbel", "gev").
 std::string_view modelName(Model model);
@@ -69,6 +84,9 @@ struct FitOutcome {
     /// AIC of each model that was fitted; NaN for a model not fitted.
     double aicGumbel = 0.0;
     double aicGev = 0.0;
+    /// The likelihood-ratio deviance of the shape, 2 (ln L_gev - ln L_gumbel), where both
+    /// models were fitted; NaN otherwise.
+    double deviance = std::numeric_limits<double>::quiet_NaN();
 };
 
 /// Smallest sample that is fitted.
@@ -78,8 +96,9 @@ inline constexpr int minimumSampleSize = 10;
 inline constexpr double shapeLimit = 1.0;
 
 /// Fits a model by maximum likelihood to a sample sorted in ascending order. With automatic,
-/// both models are fitted and the one of lower AIC is kept (the Gumbel model on a tie).
-FitOutcome fitBlockMaxima(std::span<const double> sortedSample, ModelChoice choice);
+/// both models are fitted and the one the selection rule chooses is kept.
+FitOutcome fitBlockMaxima(std::span<const double> sortedSample, ModelChoice choice,
+                          ModelSelection selection = ModelSelection::likelihoodRatio);
 
 /// Fits one model, starting from L-moment estimates; sortedSample is ascending.
 FitOutcome fitModel(std::span<const double> sortedSample, Model model);

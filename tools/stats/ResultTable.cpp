@@ -73,8 +73,50 @@ void rowStart(std::ostream& out, const EffectAnalysis& e, bool withBridges) {
     out << csvField(e.label.tableUnit);
 }
 
-void intervalFields(std::ostream& out, const Interval& i) {
-    out << ',' << number(i.lower) << ',' << number(i.upper);
+/// The columns of a row after its status, up to the return levels.
+enum Column {
+    model,
+    location,
+    locationSe,
+    locationLower,
+    locationUpper,
+    scale,
+    scaleSe,
+    scaleLower,
+    scaleUpper,
+    shape,
+    shapeSe,
+    shapeLower,
+    shapeUpper,
+    logLikelihood,
+    aicGumbel,
+    aicGev,
+    deviance,
+    andersonDarling,
+    confidence,
+    bootstrapSamples,
+    warning,
+    columnCount
+};
+
+constexpr const char* columnNames[columnCount] = {
+    "model",    "location",    "location_se",      "location_lower", "location_upper",
+    "scale",    "scale_se",    "scale_lower",      "scale_upper",    "shape",
+    "shape_se", "shape_lower", "shape_upper",      "loglik",         "aic_gumbel",
+    "aic_gev",  "lr_deviance", "anderson_darling", "confidence",     "bootstrap_samples",
+    "warning"};
+
+/// Writes the columns, then each return level with its interval, and ends the row.
+void rowEnd(std::ostream& out, const std::array<std::string, columnCount>& columns,
+            const std::vector<double>& levels, const std::vector<Interval>& intervals) {
+    for (const std::string& c : columns) {
+        out << ',' << c;
+    }
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        out << ',' << number(levels[k]) << ',' << number(intervals[k].lower) << ','
+            << number(intervals[k].upper);
+    }
+    out << '\n';
 }
 
 void sampleRow(std::ostream& out, const EffectAnalysis& e, const SampleAnalysis& a,
@@ -82,42 +124,45 @@ void sampleRow(std::ostream& out, const EffectAnalysis& e, const SampleAnalysis&
     rowStart(out, e, settings.withBridges);
     out << ',' << (a.truckCount > 0 ? std::to_string(a.truckCount) : std::string("all types"))
         << ',' << a.blockCount << ',' << a.eventCount << ',' << number(a.eventShare) << ','
-        << sampleStatus(a) << ',';
+        << sampleStatus(a);
+    std::array<std::string, columnCount> c;
     if (a.fitted()) {
         const FitResult& r = a.fit.result;
         const FitIntervals& i = a.intervals;
-        out << modelName(r.model) << ',' << number(r.parameters.location) << ','
-            << number(r.standardErrors.location);
-        intervalFields(out, i.location);
-        out << ',' << number(r.parameters.scale) << ',' << number(r.standardErrors.scale);
-        intervalFields(out, i.scale);
-        out << ',' << number(r.parameters.shape) << ',' << number(r.standardErrors.shape);
-        intervalFields(out, i.shape);
-        out << ',' << number(r.logLikelihood) << ',' << number(a.fit.aicGumbel) << ','
-            << number(a.fit.aicGev) << ',' << number(r.andersonDarling) << ','
-            << (settings.intervals ? number(settings.confidence) : std::string()) << ',';
-    } else {
-        out << ",,,,,,,,,,,,,,,,,,";
+        c[model] = modelName(r.model);
+        c[location] = number(r.parameters.location);
+        c[locationSe] = number(r.standardErrors.location);
+        c[locationLower] = number(i.location.lower);
+        c[locationUpper] = number(i.location.upper);
+        c[scale] = number(r.parameters.scale);
+        c[scaleSe] = number(r.standardErrors.scale);
+        c[scaleLower] = number(i.scale.lower);
+        c[scaleUpper] = number(i.scale.upper);
+        c[shape] = number(r.parameters.shape);
+        c[shapeSe] = number(r.standardErrors.shape);
+        c[shapeLower] = number(i.shape.lower);
+        c[shapeUpper] = number(i.shape.upper);
+        c[logLikelihood] = number(r.logLikelihood);
+        c[aicGumbel] = number(a.fit.aicGumbel);
+        c[aicGev] = number(a.fit.aicGev);
+        c[deviance] = number(a.fit.deviance);
+        c[andersonDarling] = number(r.andersonDarling);
+        c[confidence] = settings.intervals ? number(settings.confidence) : std::string();
     }
-    for (std::size_t k = 0; k < a.returnLevels.size(); ++k) {
-        out << ',' << number(a.returnLevels[k]);
-        intervalFields(out, a.intervals.quantiles[k]);
-    }
-    out << '\n';
+    rowEnd(out, c, a.returnLevels, a.intervals.quantiles);
 }
 
 void compositeRow(std::ostream& out, const EffectAnalysis& e, const RowSettings& settings) {
     rowStart(out, e, settings.withBridges);
     const BootstrapResult& b = e.composite.bootstrap;
-    const bool bootstrapped = b.replicates > 0;
-    out << ",composite," << e.blockCount << ",,," << compositeStatus(e.composite)
-        << ",,,,,,,,,,,,,,,,,," << (bootstrapped ? number(settings.confidence) : std::string())
-        << ',' << (bootstrapped ? std::to_string(b.replicates) : std::string());
-    for (std::size_t k = 0; k < e.composite.returnLevels.size(); ++k) {
-        out << ',' << number(e.composite.returnLevels[k]);
-        intervalFields(out, b.returnLevels[k]);
+    out << ",composite," << e.blockCount << ",,," << compositeStatus(e.composite);
+    std::array<std::string, columnCount> c;
+    if (b.replicates > 0) {
+        c[confidence] = number(settings.confidence);
+        c[bootstrapSamples] = std::to_string(b.replicates);
     }
-    out << '\n';
+    c[warning] = compositeWarning(e.composite);
+    rowEnd(out, c, e.composite.returnLevels, b.returnLevels);
 }
 
 std::string trucksLabel(int n) {
@@ -189,15 +234,45 @@ void summaryLine(std::ostream& out, const SampleAnalysis& a, bool withIntervals)
 
 std::string resultTableHeader(const std::vector<double>& returnPeriods, bool withBridges) {
     std::string header = withBridges ? "bridge,span,effect,effect_name,unit," : "span,effect,unit,";
-    header +=
-        "trucks,blocks,events,p,status,model,location,location_se,location_lower,"
-        "location_upper,scale,scale_se,scale_lower,scale_upper,shape,shape_se,shape_lower,"
-        "shape_upper,loglik,aic_gumbel,aic_gev,anderson_darling,confidence,bootstrap_samples";
+    header += "trucks,blocks,events,p,status";
+    for (const char* name : columnNames) {
+        header += ',';
+        header += name;
+    }
     for (const double r : returnPeriods) {
         const std::string column = "return_level_" + toText(r);
         header += "," + column + "," + column + "_lower," + column + "_upper";
     }
     return header;
+}
+
+std::string compositeWarning(const CompositeAnalysis& c) {
+    // One text per truck count that dominates a level and is doubtful, naming the levels.
+    std::string text;
+    std::vector<int> named;
+    for (const DominantCount& d : c.dominant) {
+        if (!d.doubtful() || std::find(named.begin(), named.end(), d.truckCount) != named.end()) {
+            continue;
+        }
+        named.push_back(d.truckCount);
+        std::string periods;
+        for (std::size_t k = 0; k < c.dominant.size(); ++k) {
+            if (c.dominant[k].truckCount == d.truckCount && c.dominant[k].doubtful()) {
+                periods += (periods.empty() ? "" : " ") + toText(c.returnPeriods[k]);
+            }
+        }
+        text += (text.empty() ? "" : "; ") + std::to_string(d.truckCount) +
+                "-truck events dominate the composite at " + periods + " years:";
+        if (d.eventCount < dominantMinimumEvents) {
+            text += " " + std::to_string(d.eventCount) + " events (fewer than " +
+                    std::to_string(dominantMinimumEvents) + ")";
+        }
+        if (d.shape > 0.0) {
+            text += std::string(d.eventCount < dominantMinimumEvents ? " and" : "") + " shape " +
+                    fixed(d.shape, 3) + " (above 0)";
+        }
+    }
+    return text;
 }
 
 std::string sampleStatus(const SampleAnalysis& a) {
@@ -310,6 +385,9 @@ void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnal
         out << line << '\n';
         if (options.bootstrapSamples > 0) {
             intervalLines(out, {}, false, b.returnLevels);
+        }
+        if (const std::string warning = compositeWarning(e.composite); !warning.empty()) {
+            out << "    warning: " << warning << '\n';
         }
     }
 }

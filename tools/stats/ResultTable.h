@@ -29,6 +29,12 @@ std::string sampleStatus(const SampleAnalysis& a);
 /// or "no fitted type".
 std::string compositeStatus(const CompositeAnalysis& c);
 
+/// The warning of a composite row, empty when there is none: for each truck count that
+/// dominates a composite return level (DominantCount) with fewer than dominantMinimumEvents
+/// events or a fit of shape above 0, "<n>-truck events dominate the composite at <periods>
+/// years: <N> events (fewer than 50) and shape <xi> (above 0)", joined by "; ".
+std::string compositeWarning(const CompositeAnalysis& c);
+
 /// The human-readable summary of one span's analyses, for the console.
 void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnalyses, int blockSize,
                   const AnalysisOptions& options);

@@ -135,8 +135,16 @@ int runStats(int argc, const char* const* argv, std::ostream& out, std::ostream&
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     std::string model = "auto";
-    app.add_option("-m,--model", model, "gumbel, gev, or auto: the one of lower AIC")
+    app.add_option("-m,--model", model,
+                   "gumbel, gev, or auto: GEV where the likelihood-ratio test rejects a shape "
+                   "of 0 at 5 % (see --select)")
         ->check(CLI::IsMember({"gumbel", "gev", "auto"}))
+        ->capture_default_str();
+    std::string select = "lrt";
+    app.add_option("--select", select,
+                   "the rule of --model auto: lrt (the likelihood-ratio test) or aic (the "
+                   "model of lower AIC)")
+        ->check(CLI::IsMember({"lrt", "aic"}))
         ->capture_default_str();
     app.add_option("-o,--output", command.outputDirectory,
                    "directory for the table and the plots (created; default: the result "
@@ -160,6 +168,8 @@ int runStats(int argc, const char* const* argv, std::ostream& out, std::ostream&
     command.analysis.model = model == "gumbel" ? ModelChoice::gumbel
                              : model == "gev"  ? ModelChoice::gev
                                                : ModelChoice::automatic;
+    command.analysis.selection =
+        select == "aic" ? ModelSelection::aic : ModelSelection::likelihoodRatio;
     command.drawPlots = !noPlots;
     return runStats(command, out, err);
 }
