@@ -276,27 +276,28 @@ __attribute__((target("avx2"))) double tabulatedStrayAvx2(const double* times, s
     const __m256d four = _mm256_set1_pd(4.0);
     __m256d index = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
     __m256d stray = _mm256_setzero_pd();
+    __m256d unordered = _mm256_setzero_pd();
     std::size_t s = 0;
     for (; s + 4 <= size; s += 4) {
         const __m256d even = _mm256_add_pd(first, _mm256_mul_pd(index, step));
-        stray = _mm256_max_pd(
-            stray, _mm256_and_pd(_mm256_sub_pd(_mm256_loadu_pd(times + s), even), absMask));
+        const __m256d distance =
+            _mm256_and_pd(_mm256_sub_pd(_mm256_loadu_pd(times + s), even), absMask);
+        stray = _mm256_max_pd(stray, distance);
+        unordered = _mm256_or_pd(unordered, _mm256_cmp_pd(distance, distance, _CMP_UNORD_Q));
         index = _mm256_add_pd(index, four);
     }
     alignas(32) double lanes[4];
     _mm256_store_pd(lanes, stray);
     double largest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    bool nan = _mm256_movemask_pd(unordered) != 0;
     for (; s < size; ++s) {
-        largest =
-            std::max(largest, std::fabs(times[s] - (times[0] + static_cast<double>(s) * stepTime)));
+        const double distance =
+            std::fabs(times[s] - (times[0] + static_cast<double>(s) * stepTime));
+        largest = std::max(largest, distance);
+        nan = nan || std::isnan(distance);
     }
     // A time that is not a number strays without bound.
-    for (std::size_t k = 0; k < size; ++k) {
-        if (std::isnan(times[k])) {
-            return std::numeric_limits<double>::infinity();
-        }
-    }
-    return largest;
+    return nan ? std::numeric_limits<double>::infinity() : largest;
 }
 
 namespace {
@@ -354,16 +355,10 @@ __attribute__((target("avx2"))) void tabulatedColumnsAtAvx2(const TabulatedColum
     const __m256d weight = _mm256_set1_pd(axle.weight);
     const __m256d scale = _mm256_set1_pd(factor);
     const bool unitFactor = factor == 1.0;
-    const double start = length - axle.positionAt(times[steps[0]]);
-    std::size_t i = table.pointAtOrBefore(start);
     for (std::size_t j = 0; j < count; ++j) {
+        // The steps lie apart: each point is looked up.
         const double at = length - axle.positionAt(times[steps[j]]);
-        while (x[i] > at) {
-            --i;
-        }
-        while (x[i + 1] <= at) {
-            ++i;
-        }
+        const std::size_t i = table.pointAtOrBefore(at);
         const __m256d t = _mm256_set1_pd((at - x[i]) / table.spacing[i]);
         const double* y = table.ordinates + i * width;
         const double* rise = table.rises + i * width;
