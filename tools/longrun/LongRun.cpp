@@ -83,6 +83,20 @@ public:
         };
     }
 
+    /// The trucks of a replicate, or a little more than expected of a record's flow.
+    std::size_t expectedTrucks() const {
+        if (request_.recordFile.empty()) {
+            return static_cast<std::size_t>(request_.request.truckCount);
+        }
+        double perDay = 0.0;
+        for (const RecordStream& stream : reading_.record.streams) {
+            for (const double flow : stream.hourlyFlow) {
+                perDay += flow;
+            }
+        }
+        return static_cast<std::size_t>(perDay * replicateDays * 1.02) + 1000;
+    }
+
     /// One line on the traffic model, for the console and the run's record.
     std::string description() const {
         if (!request_.recordFile.empty()) {
@@ -160,7 +174,7 @@ private:
             }
             const auto start = Clock::now();
             try {
-                ReplicateResult result = analyseReplicate(settings_, traffic_.source(r));
+                ReplicateResult result = analyseReplicate(settings_, traffic_.source(r), traffic_.expectedTrucks());
                 result.replicate = r;
                 result.seconds = secondsSince(start);
                 {

@@ -46,10 +46,12 @@ ReplicateSpan takeSpan(SpanResults& results, int eventCount) {
 
 }  // namespace
 
-ReplicateResult analyseReplicate(const RunSettings& settings, const TrafficSource& traffic) {
+ReplicateResult analyseReplicate(const RunSettings& settings, const TrafficSource& traffic,
+                                 std::size_t expectedTrucks) {
     ReplicateResult result;
     AnalysisData data;
     data.settings = settings;
+    data.traffic.vehicles.reserve(expectedTrucks);
     int droppedForSpeed = 0;
     std::string line;
     traffic([&](const Vehicle& generated) {

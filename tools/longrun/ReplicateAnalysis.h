@@ -41,4 +41,7 @@ using TrafficSource = std::function<void(const std::function<void(const Vehicle&
 /// goes through the reading rules of the settings (weight threshold, constant speed), the lanes
 /// are assigned and every span of the settings is simulated by the program's own analysis on
 /// one thread. No file is written and no console line printed.
-ReplicateResult analyseReplicate(const RunSettings& settings, const TrafficSource& traffic);
+/// expectedTrucks: room made for the trucks at the start, so that the traffic is not copied as
+/// it grows.
+ReplicateResult analyseReplicate(const RunSettings& settings, const TrafficSource& traffic,
+                                 std::size_t expectedTrucks = 0);
