@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/AnalysisData.h"
 #include "events/LoadingEvent.h"
 #include "longrun/LongRunCommand.h"
+#include "longrun/LongRunInputs.h"
 #include "support/RunArguments.h"
 #include "support/TestDirectory.h"
 
@@ -21,7 +23,12 @@ namespace {
 using LongRunResult = TrafficRun;
 
 LongRunResult runLongRunWith(const std::vector<std::string>& args) {
-    return runCommand("velmorantide-longrun", runLongRun, args);
+    return runCommand(
+        "velmorantide-longrun",
+        [](int argc, char** argv, std::ostream& out, std::ostream& err) {
+            return runLongRun(argc, argv, out, err);
+        },
+        args);
 }
 
 /// Settings of two spans, 3 load effects, daily blocks, 0.05 s steps with idle steps skipped;
@@ -207,6 +214,67 @@ TEST(LongRun, ReplicatesAreTheTrafficToolThenTheProgramOnAnyJobs) {
         }
         std::filesystem::current_path("../pooled");
     }
+}
+
+TEST(LongRun, SlotsOfAServiceThatFailLeaveTheirReplicatesToTheOthers) {
+    const TestDirectory directory;
+    writeFile("VRin.txt", settingsText());
+    const std::vector<std::string> args = {"--years", "4", "--flow", "200", "--seed", "3"};
+    ASSERT_EQ(runLongRunWith(args).status, 0);
+    std::map<std::string, std::string> alone;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        alone[entry.path().filename().string()] = readFile(entry.path());
+    }
+
+    // Slot 0 fails at once; slot 1 computes through a codec round trip; slot 2 fails after
+    // its first replicate. The files are those of the run alone.
+    LongRunInputs inputs;
+    std::ostringstream ignored;
+    ASSERT_EQ(inputs.readCommand(args, ignored), 0);
+    ASSERT_EQ(inputs.readSettings(ignored), 0);
+    std::map<int, int> computedBySlot;
+    std::mutex mutex;
+    ReplicateService service;
+    service.ranks = 2;
+    service.slots = 3;
+    service.compute = [&](int slot, int replicate, ReplicateResult& result) {
+        {
+            std::lock_guard lock(mutex);
+            if (slot == 0 || (slot == 2 && computedBySlot[2] > 0)) {
+                return false;
+            }
+            ++computedBySlot[slot];
+        }
+        return decodeReplicate(encodeReplicate(inputs.analyse(replicate)), result);
+    };
+    std::vector<std::string> words = {"velmorantide-longrun"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(runLongRun(static_cast<int>(argv.size()), argv.data(), out, err, &service), 0)
+        << err.str();
+    EXPECT_NE(out.str().find("on 1 job and 1 other rank\n"), std::string::npos) << out.str();
+    for (const auto& [name, text] : alone) {
+        if (name != "LongRun.txt") {
+            EXPECT_EQ(readFile(name), text) << name;
+        }
+    }
+
+    // A message cut short, or with bytes beyond the result, is no result.
+    const std::string bytes = encodeReplicate(inputs.analyse(2));
+    ReplicateResult decoded;
+    ASSERT_TRUE(decodeReplicate(bytes, decoded));
+    EXPECT_EQ(encodeReplicate(decoded), bytes);
+    EXPECT_EQ(decoded.replicate, 2);
+    for (const std::size_t cut :
+         {std::size_t{0}, std::size_t{7}, bytes.size() / 2, bytes.size() - 1}) {
+        EXPECT_FALSE(decodeReplicate(std::string_view(bytes).substr(0, cut), decoded)) << cut;
+    }
+    EXPECT_FALSE(decodeReplicate(bytes + "x", decoded));
 }
 
 TEST(LongRun, ReplicateOfARecordIsTheTrafficToolsFromTheRecord) {

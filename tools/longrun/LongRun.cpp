@@ -4,24 +4,23 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "longrun/LongRunCommand.h"
+#include "longrun/LongRunInputs.h"
 #include "longrun/PooledResults.h"
 #include "longrun/ReplicateAnalysis.h"
-#include "settings/Settings.h"
 #include "text/NumberText.h"
-#include "traffic/RecordTrafficGenerator.h"
 #include "traffic/TrafficCommand.h"
-#include "traffic/TrafficGenerator.h"
-#include "traffic/TrafficRecord.h"
 
 namespace {
 
@@ -52,81 +51,30 @@ std::string roughDuration(double seconds) {
     return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
 }
 
-/// The traffic of every replicate: the model of the command's traffic options, and the
-/// trucks of a replicate drawn from it with that replicate's seed.
-class ReplicateTraffic {
-public:
-    /// Reads the record when there is one; false (with the message in error) when it is unusable.
-    bool prepare(const LongRunCommand& command) {
-        command_ = &command;
-        request_ = parseTrafficCommand(replicateTrafficArguments(command, 1));
-        if (request_.recordFile.empty()) {
-            return true;
-        }
-        reading_ = readTrafficRecord(request_.recordFile);
-        return reading_.error.empty();
-    }
-    const std::string& error() const { return reading_.error; }
-
-    /// The trucks of replicate r.
-    TrafficSource source(int replicate) const {
-        const std::uint64_t seed = replicateSeed(command_->seed, replicate);
-        if (!request_.recordFile.empty()) {
-            return [this, seed](const std::function<void(const Vehicle&)>& sink) {
-                RecordTrafficGenerator(reading_.record, replicateDays, seed, 0).generate(sink);
-            };
-        }
-        TrafficRequest request = request_.request;
-        request.seed = seed;
-        return [request](const std::function<void(const Vehicle&)>& sink) {
-            TrafficGenerator(request).generate(sink);
-        };
-    }
-
-    /// The trucks of a replicate, or a little more than expected of a record's flow.
-    std::size_t expectedTrucks() const {
-        if (request_.recordFile.empty()) {
-            return static_cast<std::size_t>(request_.request.truckCount);
-        }
-        double perDay = 0.0;
-        for (const RecordStream& stream : reading_.record.streams) {
-            for (const double flow : stream.hourlyFlow) {
-                perDay += flow;
-            }
-        }
-        return static_cast<std::size_t>(perDay * replicateDays * 1.02) + 1000;
-    }
-
-    /// One line on the traffic model, for the console and the run's record.
-    std::string description() const {
-        if (!request_.recordFile.empty()) {
-            return "resampled from the record " + request_.recordFile + " (" +
-                   std::to_string(reading_.record.trucksKept) + " of " +
-                   std::to_string(reading_.record.trucksRead) + " trucks kept, " +
-                   std::to_string(reading_.record.recordDays) + " days)";
-        }
-        const TrafficRequest& r = request_.request;
-        return "synthetic, " + std::to_string(r.truckCount) + " trucks a year in " +
-               std::to_string(r.directions) + (r.directions == 1 ? " direction" : " directions") +
-               (r.jam ? ", jammed" : "");
-    }
-
-private:
-    const LongRunCommand* command_ = nullptr;
-    TrafficCommand request_;
-    RecordReading reading_;
-};
-
-/// The replicates run on the command's jobs, handed back in replicate order. A worker takes a
-/// replicate only while fewer than two per job are waiting to be handed back, so that the
-/// memory held is that of the work in flight.
+/// The replicates run on the command's jobs and on the slots of the service, handed back in
+/// replicate order. A worker takes a replicate only while fewer than two per worker are
+/// waiting to be handed back, so that the memory held is that of the work in flight. A slot of
+/// the service that fails gives its replicate back to the others and takes no more.
 class ReplicateQueue {
 public:
-    ReplicateQueue(const RunSettings& settings, const ReplicateTraffic& traffic, int years,
-                   int jobs)
-        : settings_(settings), traffic_(traffic), years_(years), window_(2 * jobs) {
-        for (int j = 0; j < jobs; ++j) {
-            workers_.emplace_back([this] { work(); });
+    ReplicateQueue(const LongRunInputs& inputs, ReplicateService* service)
+        : inputs_(inputs),
+          years_(inputs.command.years),
+          window_(2 * (inputs.command.jobs + (service != nullptr ? service->slots : 0))) {
+        for (int j = 0; j < inputs.command.jobs; ++j) {
+            workers_.emplace_back([this] {
+                work([this](int r, ReplicateResult& result) {
+                    result = inputs_.analyse(r);
+                    return true;
+                });
+            });
+        }
+        for (int slot = 0; service != nullptr && slot < service->slots; ++slot) {
+            workers_.emplace_back([this, service, slot] {
+                work([service, slot](int r, ReplicateResult& result) {
+                    return service->compute(slot, r, result);
+                });
+            });
         }
     }
     ReplicateQueue(const ReplicateQueue&) = delete;
@@ -159,43 +107,56 @@ public:
     }
 
 private:
-    void work() {
+    void work(const std::function<bool(int, ReplicateResult&)>& compute) {
         while (true) {
             int r = 0;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] {
-                    return stopped_ || failed_ || next_ > years_ || next_ < nextToHand_ + window_;
+                    return stopped_ || failed_ || !givenBack_.empty() || next_ > years_ ||
+                           next_ < nextToHand_ + window_;
                 });
-                if (stopped_ || failed_ || next_ > years_) {
+                if (stopped_ || failed_) {
                     return;
                 }
-                r = next_++;
+                if (!givenBack_.empty()) {
+                    r = *givenBack_.begin();
+                    givenBack_.erase(givenBack_.begin());
+                } else if (next_ > years_) {
+                    return;
+                } else {
+                    r = next_++;
+                }
             }
-            const auto start = Clock::now();
             try {
-                ReplicateResult result = analyseReplicate(settings_, traffic_.source(r), traffic_.expectedTrucks());
-                result.replicate = r;
-                result.seconds = secondsSince(start);
-                {
-                    std::lock_guard lock(mutex_);
+                ReplicateResult result;
+                const bool computed = compute(r, result);
+                std::lock_guard lock(mutex_);
+                if (!computed) {
+                    givenBack_.insert(r);
+                } else {
                     done_.emplace(r, std::move(result));
+                }
+                changed_.notify_all();
+                if (!computed) {
+                    return;
                 }
             } catch (const std::bad_alloc&) {
                 std::lock_guard lock(mutex_);
                 failed_ = true;
+                changed_.notify_all();
+                return;
             }
-            changed_.notify_all();
         }
     }
 
-    const RunSettings& settings_;
-    const ReplicateTraffic& traffic_;
+    const LongRunInputs& inputs_;
     int years_;
     int window_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int, ReplicateResult> done_;
+    std::set<int> givenBack_;
     int next_ = 1;
     int nextToHand_ = 1;
     bool failed_ = false;
@@ -203,14 +164,10 @@ private:
     std::vector<std::thread> workers_;
 };
 
-int refuse(std::ostream& err, const std::string& message) {
-    err << programName << ": " << message << '\n';
-    return 2;
-}
-
 }  // namespace
 
-int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err) {
+int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err,
+               ReplicateService* service) {
     std::vector<std::string> args;
     std::string commandLine = programName;
     for (int i = 1; i < argc; ++i) {
@@ -218,10 +175,12 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err) {
         commandLine.push_back(' ');
         commandLine += args.back();
     }
-    const LongRunCommand command = parseLongRunCommand(args);
-    if (!command.error.empty()) {
-        return refuse(err, command.error);
+    const auto start = Clock::now();
+    LongRunInputs inputs;
+    if (const int status = inputs.readCommand(args, err)) {
+        return status;
     }
+    const LongRunCommand& command = inputs.command;
     if (command.showHelp) {
         out << longRunUsage();
         return 0;
@@ -230,40 +189,18 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err) {
         out << programName << ' ' << VELMORANTIDE_VERSION << '\n';
         return 0;
     }
-    const auto start = Clock::now();
-    ReplicateTraffic traffic;
-    if (!traffic.prepare(command)) {
-        return refuse(err, traffic.error());
-    }
     if (command.replicate > 0) {
         std::ofstream file(command.writeTrafficFile, std::ios::binary | std::ios::trunc);
-        if (!file || !writeTraffic(traffic.source(command.replicate), file)) {
+        if (!file || !writeTraffic(inputs.source(command.replicate), file)) {
             err << programName << ": cannot write '" << command.writeTrafficFile << "'\n";
             return 1;
         }
         return 0;
     }
-
-    RunSettings settings;
-    const std::optional<SettingsText> text = readSettings(settings);
-    if (!text) {
-        err << "File could not be opened" << std::endl;
-        return 1;
+    if (const int status = inputs.readSettings(err)) {
+        return status;
     }
-    if (const auto problem = checkSettings(settings, *text)) {
-        err << *problem << std::endl;
-        return 2;
-    }
-    if (settings.storeAllEvents) {
-        return refuse(err,
-                      "VRin.txt asks for the all-events files, which a long run does not write "
-                      "(too large): set that flag to 0");
-    }
-    if (settings.writeTimeHistory) {
-        return refuse(err,
-                      "VRin.txt asks for the time history, which a long run does not write (too "
-                      "large): set that flag to 0");
-    }
+    const RunSettings& settings = inputs.settings;
 
     std::string spans;
     const int spanCount =
@@ -274,10 +211,15 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err) {
         }
         spans += toText(settings.spanLengths[static_cast<std::size_t>(s)]);
     }
+    const int ranks = service != nullptr ? service->ranks : 1;
     out << programName << ' ' << VELMORANTIDE_VERSION << ": " << command.years
         << (command.years == 1 ? " year" : " years") << " of " << replicateDays << " days on "
-        << command.jobs << (command.jobs == 1 ? " job" : " jobs") << std::endl;
-    out << "Traffic: " << traffic.description() << ", seed " << command.seed << std::endl;
+        << command.jobs << (command.jobs == 1 ? " job" : " jobs");
+    if (ranks > 1) {
+        out << " and " << ranks - 1 << (ranks == 2 ? " other rank" : " other ranks");
+    }
+    out << std::endl;
+    out << "Traffic: " << inputs.description() << ", seed " << command.seed << std::endl;
     out << "Spans: " << spans << " m; " << settings.loadEffectCount << " load effects; blocks of "
         << settings.blockSize << " s" << std::endl;
 
@@ -285,7 +227,7 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::string rows;
     std::int64_t trucks = 0;
     {
-        ReplicateQueue queue(settings, traffic, command.years, command.jobs);
+        ReplicateQueue queue(inputs, service);
         for (int r = 1; r <= command.years; ++r) {
             std::optional<ReplicateResult> result = queue.take(r);
             if (!result) {
@@ -322,7 +264,7 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err) {
            << "command: " << commandLine << '\n'
            << "years: " << command.years << '\n'
            << "days per year: " << replicateDays << '\n'
-           << "traffic: " << traffic.description() << '\n'
+           << "traffic: " << inputs.description() << '\n'
            << "seed: " << command.seed << '\n'
            << "jobs: " << command.jobs << '\n'
            << "spans: " << spans << '\n'

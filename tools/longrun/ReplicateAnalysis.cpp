@@ -1,5 +1,7 @@
 #include "longrun/ReplicateAnalysis.h"
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string_view>
 
@@ -92,4 +94,135 @@ ReplicateResult analyseReplicate(const RunSettings& settings, const TrafficSourc
     }
     setThreadConsole(nullptr, nullptr);
     return result;
+}
+
+namespace {
+
+/// Appends fixed-size values and counted strings in the machine's byte order: the ranks of a
+/// run are processes of one build.
+class ByteWriter {
+public:
+    template <typename T>
+    void put(T value) {
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void putText(const std::string& text) {
+        put<std::uint64_t>(text.size());
+        bytes += text;
+    }
+    std::string bytes;
+};
+
+/// Reads what a ByteWriter wrote; every read past the end fails and leaves ok false.
+class ByteReader {
+public:
+    explicit ByteReader(std::string_view bytes) : bytes_(bytes) {}
+    template <typename T>
+    T get() {
+        T value{};
+        if (bytes_.size() < sizeof value) {
+            ok = false;
+            return value;
+        }
+        std::memcpy(&value, bytes_.data(), sizeof value);
+        bytes_.remove_prefix(sizeof value);
+        return value;
+    }
+    std::string getText() {
+        const auto size = get<std::uint64_t>();
+        if (!ok || bytes_.size() < size) {
+            ok = false;
+            return {};
+        }
+        std::string text(bytes_.substr(0, size));
+        bytes_.remove_prefix(size);
+        return text;
+    }
+    /// A count of items that each take at least one byte, so that a bad count cannot ask for
+    /// more memory than the message holds.
+    std::size_t getCount() {
+        const auto count = get<std::uint64_t>();
+        if (count > bytes_.size()) {
+            ok = false;
+            return 0;
+        }
+        return count;
+    }
+    bool atEnd() const { return bytes_.empty(); }
+    bool ok = true;
+
+private:
+    std::string_view bytes_;
+};
+
+}  // namespace
+
+std::string encodeReplicate(const ReplicateResult& result) {
+    ByteWriter out;
+    out.put<std::int32_t>(result.replicate);
+    out.put<std::int64_t>(result.trucksGenerated);
+    out.put<std::int64_t>(result.trucksKept);
+    out.put<double>(result.seconds);
+    out.put<std::uint64_t>(result.spans.size());
+    for (const ReplicateSpan& span : result.spans) {
+        out.put<std::int32_t>(span.blockCount);
+        out.put<std::int64_t>(span.eventCount);
+        out.put<std::int32_t>(span.maxTrucks);
+        out.put<std::uint64_t>(span.bodies.size());
+        for (const auto& blocks : span.bodies) {
+            out.put<std::uint64_t>(blocks.size());
+            for (const std::string& body : blocks) {
+                out.putText(body);
+            }
+        }
+        out.put<std::uint64_t>(span.counts.size());
+        for (const auto& effect : span.counts) {
+            out.put<std::uint64_t>(effect.size());
+            for (const auto& row : effect) {
+                out.put<std::uint64_t>(row.size());
+                for (const std::int64_t count : row) {
+                    out.put<std::int64_t>(count);
+                }
+            }
+        }
+    }
+    return std::move(out.bytes);
+}
+
+bool decodeReplicate(std::string_view bytes, ReplicateResult& result) {
+    ByteReader in(bytes);
+    result = ReplicateResult();
+    result.replicate = in.get<std::int32_t>();
+    result.trucksGenerated = in.get<std::int64_t>();
+    result.trucksKept = in.get<std::int64_t>();
+    result.seconds = in.get<double>();
+    for (std::size_t s = in.getCount(); in.ok && s > 0; --s) {
+        ReplicateSpan& span = result.spans.emplace_back();
+        span.blockCount = in.get<std::int32_t>();
+        span.eventCount = in.get<std::int64_t>();
+        span.maxTrucks = in.get<std::int32_t>();
+        for (std::size_t n = in.getCount(); in.ok && n > 0; --n) {
+            auto& blocks = span.bodies.emplace_back();
+            for (std::size_t b = in.getCount(); in.ok && b > 0; --b) {
+                blocks.push_back(in.getText());
+            }
+        }
+        for (std::size_t i = in.getCount(); in.ok && i > 0; --i) {
+            auto& effect = span.counts.emplace_back();
+            for (std::size_t p = in.getCount(); in.ok && p > 0; --p) {
+                auto& row = effect.emplace_back();
+                for (std::size_t c = in.getCount(); in.ok && c > 0; --c) {
+                    row.push_back(in.get<std::int64_t>());
+                }
+            }
+        }
+        // Every truck count has a block record per block.
+        if (span.bodies.size() > static_cast<std::size_t>(std::max(0, span.maxTrucks))) {
+            in.ok = false;
+        }
+        for (const auto& blocks : span.bodies) {
+            in.ok = in.ok && blocks.size() == static_cast<std::size_t>(span.blockCount);
+        }
+    }
+    return in.ok && in.atEnd();
 }

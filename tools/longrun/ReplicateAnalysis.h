@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/RunSettings.h"
@@ -45,3 +46,8 @@ using TrafficSource = std::function<void(const std::function<void(const Vehicle&
 /// it grows.
 ReplicateResult analyseReplicate(const RunSettings& settings, const TrafficSource& traffic,
                                  std::size_t expectedTrucks = 0);
+
+/// The result as bytes, for a message between the ranks of a distributed run.
+std::string encodeReplicate(const ReplicateResult& result);
+/// The result of encodeReplicate; false when the bytes are not such a message.
+bool decodeReplicate(std::string_view bytes, ReplicateResult& result);
