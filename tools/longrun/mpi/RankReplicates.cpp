@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iostream>
-#include <streambuf>
 #include <string_view>
 #include <thread>
 
@@ -18,13 +17,6 @@ namespace {
 /// First byte of a reply: the results follow, or the replicate could not be computed.
 constexpr char replyComputed = 1;
 constexpr char replyFailed = 0;
-
-/// A stream buffer that drops what it is given.
-class NullBuffer final : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 }  // namespace
 
@@ -85,10 +77,10 @@ void RankReplicates::shutdown() {
 }
 
 void serveReplicates(const std::vector<std::string>& args, bool threaded) {
-    NullBuffer nothing;
-    std::ostream silent(&nothing);
-    std::streambuf* out = std::cout.rdbuf(&nothing);
-    std::streambuf* err = std::cerr.rdbuf(&nothing);
+    // Streams without a buffer take nothing: this rank says nothing on the console.
+    std::ostream silent(nullptr);
+    std::streambuf* out = std::cout.rdbuf(nullptr);
+    std::streambuf* err = std::cerr.rdbuf(nullptr);
     {
         LongRunInputs inputs;
         std::uint64_t fingerprint = 0;
