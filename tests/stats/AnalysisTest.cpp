@@ -59,9 +59,10 @@ TEST_F(StatsSyntheticRun, RecoversEachTypeAndLeavesEmptyBlocksOut) {
     AnalysisOptions options;
     options.model = ModelChoice::gev;
     options.blocksPerYear = input.blocksPerYear();
-    // The intervals are tested on their own; these samples are large.
+    // The intervals and p-values are tested on their own; these samples are large.
     options.intervals = false;
     options.bootstrapSamples = 0;
+    options.andersonDarlingSamples = 0;
     for (int effect = 1; effect <= 2; ++effect) {
         SCOPED_TRACE(effect);
         const EffectAnalysis a = analyseEffect(input.spans[0], effect, options);
@@ -137,6 +138,7 @@ TEST_F(StatsSyntheticRun, ResultsDoNotDependOnTheNumberOfThreads) {
         AnalysisOptions options;
         options.threads = threads;
         options.bootstrapSamples = 40;
+        options.andersonDarlingSamples = 9;
         std::ostringstream out;
         writeResultTable(out, analyseSpans(spans, options), options);
         tables[threads == 1 ? 0 : 1] = out.str();
@@ -174,6 +176,7 @@ TEST(StatsComposite, WarnsWhereAFewEventsOrAHeavyTailDominate) {
     AnalysisOptions options;
     options.intervals = false;
     options.bootstrapSamples = 0;
+    options.andersonDarlingSamples = 0;
     const struct {
         int events;
         GevParameters second;
@@ -209,7 +212,7 @@ TEST(StatsComposite, WarnsWhereAFewEventsOrAHeavyTailDominate) {
         std::ostringstream table;
         writeResultTable(table, {e}, options);
         EXPECT_NE(
-            table.str().find(",composite,250,,,complete," + std::string(20, ',') + warning + ","),
+            table.str().find(",composite,250,,,complete," + std::string(21, ',') + warning + ","),
             std::string::npos)
             << table.str();
         std::ostringstream summary;

@@ -101,6 +101,7 @@ TEST(StatsTable, IsARectangularCsvWithOneRowPerKind) {
                                                      "aic_gev",
                                                      "lr_deviance",
                                                      "anderson_darling",
+                                                     "ad_p_value",
                                                      "confidence",
                                                      "bootstrap_samples",
                                                      "warning",
@@ -123,14 +124,14 @@ TEST(StatsTable, IsARectangularCsvWithOneRowPerKind) {
         const std::string& trucks = f[3];
         if (trucks == "composite") {
             EXPECT_EQ(f[7], "partial");
-            for (int c = 5; c <= 25; ++c) {
+            for (int c = 5; c <= 26; ++c) {
                 if (c != 7) {
                     EXPECT_EQ(f[c], "") << header[c];
                 }
             }
-            EXPECT_EQ(f[26], "0.95");
-            EXPECT_EQ(f[27], "100");
-            for (const int c : {29, 32}) {
+            EXPECT_EQ(f[27], "0.95");
+            EXPECT_EQ(f[28], "100");
+            for (const int c : {30, 33}) {
                 EXPECT_TRUE(isPlainNumber(f[c]) && isPlainNumber(f[c + 1]) &&
                             isPlainNumber(f[c + 2]));
                 EXPECT_LT(value(f[c + 1]), value(f[c + 2])) << header[c];
@@ -151,12 +152,12 @@ TEST(StatsTable, IsARectangularCsvWithOneRowPerKind) {
         EXPECT_EQ(f[7], "fitted");
         EXPECT_TRUE(f[8] == "gumbel" || f[8] == "gev");
         for (const int c :
-             {9, 10, 11, 12, 13, 14, 15, 16, 17, 21, 22, 23, 24, 25, 29, 30, 31, 32, 33, 34}) {
+             {9, 10, 11, 12, 13, 14, 15, 16, 17, 21, 22, 23, 24, 25, 26, 30, 31, 32, 33, 34, 35}) {
             EXPECT_TRUE(isPlainNumber(f[c])) << header[c] << " = '" << f[c] << "'";
         }
         // Every interval holds its estimate.
-        for (const int c : {9, 13, 29, 32}) {
-            const int lower = c == 29 || c == 32 ? c + 1 : c + 2;
+        for (const int c : {9, 13, 30, 33}) {
+            const int lower = c == 30 || c == 33 ? c + 1 : c + 2;
             EXPECT_LT(value(f[lower]), value(f[c])) << header[c];
             EXPECT_GT(value(f[lower + 1]), value(f[c])) << header[c];
         }
@@ -164,9 +165,12 @@ TEST(StatsTable, IsARectangularCsvWithOneRowPerKind) {
         for (const int c : {18, 19, 20}) {
             EXPECT_EQ(f[c].empty(), f[8] == "gumbel") << header[c];
         }
-        EXPECT_EQ(f[26], "0.95");
-        EXPECT_EQ(f[27], "");
+        EXPECT_EQ(f[27], "0.95");
         EXPECT_EQ(f[28], "");
+        EXPECT_EQ(f[29], "");
+        // A p-value of 99 bootstrap samples.
+        EXPECT_GE(value(f[26]), 0.01);
+        EXPECT_LE(value(f[26]), 1.0);
     }
     EXPECT_EQ(split(lines[1], ',')[0], "20");
     EXPECT_EQ(split(lines.back(), ',')[0], "12.5");

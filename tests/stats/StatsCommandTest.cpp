@@ -155,10 +155,12 @@ TEST(StatsCommand, WritesTableSummaryAndPlots) {
     EXPECT_EQ(run.err, "");
     const std::string table = readFile(dir.path() / "results" / "ReturnLevels.csv");
     EXPECT_EQ(table.rfind("span,effect,unit,trucks,", 0), 0u);
-    EXPECT_NE(table.find(",anderson_darling,confidence,bootstrap_samples,warning,return_level_50,"
-                         "return_level_50_lower,return_level_50_upper,return_level_500,"
-                         "return_level_500_lower,return_level_500_upper\n"),
-              std::string::npos);
+    EXPECT_NE(
+        table.find(
+            ",anderson_darling,ad_p_value,confidence,bootstrap_samples,warning,return_level_50,"
+            "return_level_50_lower,return_level_50_upper,return_level_500,"
+            "return_level_500_lower,return_level_500_upper\n"),
+        std::string::npos);
     EXPECT_NE(table.find("\n20,1,kN m,1,40,40,1,fitted,gumbel,"), std::string::npos);
     EXPECT_NE(run.out.find("Span 20 m: 40 blocks of 86400 s (250 blocks per year)"),
               std::string::npos);
@@ -168,6 +170,15 @@ TEST(StatsCommand, WritesTableSummaryAndPlots) {
     EXPECT_NE(run.out.find("1 of 1 plots written (PNG and SVG)"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "results" / "Span_20_Effect_1_Gumbel.png"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "results" / "Span_20_Effect_1_Gumbel.svg"));
+    // The fit of the 1-truck events and that of all types, each with its diagnostics.
+    EXPECT_NE(run.out.find("2 of 2 diagnostic plots written (PNG and SVG): "
+                           "results/Span_L_Effect_k_<kind>_Diagnostics.*\n"),
+              std::string::npos)
+        << run.out;
+    for (const char* file : {"Span_20_Effect_1_Trucks_1_Diagnostics.png",
+                             "Span_20_Effect_1_AllTypes_Diagnostics.svg"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "results" / file)) << file;
+    }
 }
 
 TEST(StatsCommand, IntervalsFollowConfidenceBootstrapAndSeed) {
@@ -191,7 +202,7 @@ TEST(StatsCommand, IntervalsFollowConfidenceBootstrapAndSeed) {
     EXPECT_NE(sevenOut.find("\n    composite  "), std::string::npos);
     EXPECT_NE(sevenOut.find("\n      lower  "), std::string::npos);
     EXPECT_NE(sevenOut.find("\n      upper  "), std::string::npos);
-    EXPECT_NE(seven.find(",composite,40,,,complete" + std::string(19, ',') + "0.9,200,"),
+    EXPECT_NE(seven.find(",composite,40,,,complete" + std::string(20, ',') + "0.9,200,"),
               std::string::npos)
         << seven;
     // The same seed gives the same table on any number of threads; another seed other
@@ -201,8 +212,17 @@ TEST(StatsCommand, IntervalsFollowConfidenceBootstrapAndSeed) {
     const std::string eight =
         table({"--confidence", "0.9", "--bootstrap", "200", "--seed", "8", "-j", "3"}).first;
     EXPECT_NE(eight, seven);
-    EXPECT_EQ(rowFrom(eight, "deck-9,9.5,1,\"Girder 2, mid-span moment\",kN\u00b7m,1,"),
-              rowFrom(seven, "deck-9,9.5,1,\"Girder 2, mid-span moment\",kN\u00b7m,1,"));
+    // (all but the bootstrap p-value of the Anderson-Darling statistic, field 22 after the unit)
+    const auto withoutPValue = [](std::string row) {
+        std::size_t at = 0;
+        for (int field = 0; field < 22; ++field) {
+            at = row.find(',', at) + 1;
+        }
+        return row.erase(at, row.find(',', at) - at);
+    };
+    EXPECT_EQ(
+        withoutPValue(rowFrom(eight, "deck-9,9.5,1,\"Girder 2, mid-span moment\",kN\u00b7m,1,")),
+        withoutPValue(rowFrom(seven, "deck-9,9.5,1,\"Girder 2, mid-span moment\",kN\u00b7m,1,")));
     // A higher confidence widens every interval.
     const std::string wide =
         table({"--confidence", "0.99", "--bootstrap", "200", "--seed", "7"}).first;
@@ -231,7 +251,7 @@ TEST(StatsCommand, MissingGnuplotKeepsTheTableAndExitsThree) {
     const StatsRun run = runCommand({"--quiet", "--gnuplot", "/nonexistent/gnuplot"});
     EXPECT_EQ(run.status, exitPlotError);
     EXPECT_EQ(run.err,
-              "velmorantide-stats: 1 plots not drawn: cannot run /nonexistent/gnuplot: No such "
+              "velmorantide-stats: 3 plots not drawn: cannot run /nonexistent/gnuplot: No such "
               "file or directory\n");
     EXPECT_EQ(run.out.find("Span 20 m"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "ReturnLevels.csv"));

@@ -18,8 +18,8 @@ std::vector<double> levels(const CompositeDistribution& f, const AnalysisOptions
     return result;
 }
 
-/// The bootstrap key of a composite: FNV-1a of its result file stem and effect number, so that
-/// each composite of a run draws its own numbers, the same in every run.
+/// The bootstrap key of a load effect: FNV-1a of its result file stem and effect number, so
+/// that the bootstraps of each effect draw their own numbers, the same in every run.
 std::uint64_t compositeKey(const EffectAnalysis& e) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (const char c : resultFileStem(e) + "_" + std::to_string(e.effect)) {
@@ -69,7 +69,7 @@ std::vector<double> bandVariates(const AnalysisOptions& options) {
 }
 
 SampleAnalysis analyseSample(std::vector<double> magnitudes, int truckCount, int blockCount,
-                             const AnalysisOptions& options) {
+                             const AnalysisOptions& options, std::uint64_t key) {
     SampleAnalysis a;
     a.truckCount = truckCount;
     a.blockCount = blockCount;
@@ -82,6 +82,13 @@ SampleAnalysis analyseSample(std::vector<double> magnitudes, int truckCount, int
     if (a.fitted()) {
         a.returnLevels =
             levels(CompositeDistribution({{a.eventShare, a.fit.result.parameters}}), options);
+        if (options.andersonDarlingSamples > 0) {
+            // Truck count n draws as component 1000 + n: apart from the composite's draws.
+            a.andersonDarlingP =
+                andersonDarlingPValue(a.fit.result, a.eventCount, a.fit.result.andersonDarling,
+                                      options.andersonDarlingSamples, options.seed, key,
+                                      1000 + static_cast<std::uint64_t>(truckCount));
+        }
         if (options.intervals) {
             // The return level of the kind is G's quantile of upper tail (1 - q) / p.
             std::vector<double> upperTails;
@@ -106,6 +113,7 @@ EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisO
                        ? spanEffectLabel(effect)
                        : span.effectLabels.at(static_cast<std::size_t>(effect - 1));
     result.blockCount = span.blockCount;
+    const std::uint64_t key = compositeKey(result);
     const int e = effect - 1;
     // Largest magnitude of the block over every truck count; negative while it has no event.
     std::vector<double> largest(static_cast<std::size_t>(span.blockCount), -1.0);
@@ -127,7 +135,7 @@ EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisO
             withEvents.push_back(type.truckCount);
         }
         result.types.push_back(
-            analyseSample(std::move(magnitudes), type.truckCount, span.blockCount, options));
+            analyseSample(std::move(magnitudes), type.truckCount, span.blockCount, options, key));
     }
     std::vector<double> all;
     for (const double m : largest) {
@@ -135,7 +143,7 @@ EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisO
             all.push_back(m);
         }
     }
-    result.allTypes = analyseSample(std::move(all), 0, span.blockCount, options);
+    result.allTypes = analyseSample(std::move(all), 0, span.blockCount, options, key);
 
     std::vector<CompositeComponent> components;
     for (const SampleAnalysis& t : result.types) {
@@ -168,7 +176,7 @@ EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisO
         settings.replicates = options.bootstrapSamples;
         settings.confidence = options.confidence;
         settings.seed = options.seed;
-        settings.key = compositeKey(result);
+        settings.key = key;
         result.composite.bootstrap =
             bootstrapComposite(fitted, logTargets, bandVariates(options), settings);
     } else {

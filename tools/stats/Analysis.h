@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct AnalysisOptions {
     int bootstrapSamples = 1000;
     /// The seed of the bootstrap.
     std::uint64_t seed = 1;
+    /// Parametric bootstrap samples of the p-value of each fit's Anderson-Darling statistic;
+    /// 0 for none.
+    int andersonDarlingSamples = 99;
 };
 
 /// The analysis of one kind of block maximum: the events of one truck count, or the largest
@@ -45,6 +49,8 @@ struct SampleAnalysis {
     double eventShare = 0.0;
     /// The fit; its failure is tooFewValues below minimumSampleSize events.
     FitOutcome fit;
+    /// The bootstrap p-value of the fit's Anderson-Darling statistic; NaN without.
+    double andersonDarlingP = std::numeric_limits<double>::quiet_NaN();
     /// One per return period: the level that the block maximum of this kind exceeds once in
     /// that period, [(1 - p) + p G(x)]^B = 1 - 1 / R; NaN without a fit.
     std::vector<double> returnLevels;
@@ -129,6 +135,7 @@ std::vector<EffectAnalysis> analyseSpans(const std::vector<SpanMaxima>& spans,
                                          const AnalysisOptions& options);
 
 /// Fits a sample of magnitudes (any order) and computes its return levels for the share of
-/// blocks that hold it.
+/// blocks that hold it; key tells the bootstraps of the run's samples apart (see
+/// BootstrapSettings).
 SampleAnalysis analyseSample(std::vector<double> magnitudes, int truckCount, int blockCount,
-                             const AnalysisOptions& options);
+                             const AnalysisOptions& options, std::uint64_t key = 0);

@@ -56,6 +56,14 @@ BootstrapResult bootstrapComposite(const std::vector<BootstrapComponent>& compon
                                    const std::vector<double>& bandVariates,
                                    const BootstrapSettings& settings);
 
+/// The p-value of the Anderson-Darling statistic of a fit by a parametric bootstrap: replicates
+/// samples of the sample's size drawn from the fitted distribution (generators seeded by
+/// (seed, key, replicate, component)), each refitted with the same model and its A² computed
+/// against its own fit; (1 + the number at least as large as statistic) / (replicates + 1).
+/// NaN when no replicate could be refitted.
+double andersonDarlingPValue(const FitResult& fit, int sampleSize, double statistic, int replicates,
+                             std::uint64_t seed, std::uint64_t key, std::uint64_t component);
+
 /// The generator seed of one draw: a mix of seed, key, replicate and component that changes
 /// thoroughly with each of them (splitmix64 steps).
 std::uint64_t replicateSeed(std::uint64_t seed, std::uint64_t key, std::uint64_t replicate,

@@ -442,15 +442,9 @@ std::string runGnuplot(const std::string& program, const std::filesystem::path& 
     return program + " failed (" + why + ")" + (messages.empty() ? "" : ":\n" + messages);
 }
 
-std::string drawGumbelPlot(const EffectAnalysis& analysis, const AnalysisOptions& options,
-                           const std::filesystem::path& directory, const std::string& gnuplot) {
-    const std::string stem = plotFileStem(analysis);
-    const std::filesystem::path png = directory / (stem + ".png");
-    const std::filesystem::path svg = directory / (stem + ".svg");
-    const auto script = gumbelPlotScript(analysis, options, png.string(), svg.string());
-    if (!script) {
-        return "the output directory name cannot be passed to gnuplot (it holds a line break)";
-    }
+std::string renderPlot(const std::string& script, const std::string& stem,
+                       const std::vector<std::filesystem::path>& outputs,
+                       const std::string& gnuplot) {
     std::error_code ec;
     std::string pattern = (std::filesystem::temp_directory_path(ec) / "velmorantide-stats-XXXXXX");
     if (ec || ::mkdtemp(pattern.data()) == nullptr) {
@@ -461,7 +455,7 @@ std::string drawGumbelPlot(const EffectAnalysis& analysis, const AnalysisOptions
     std::string error;
     {
         std::ofstream out(scriptFile, std::ios::binary);
-        out << *script;
+        out << script;
         out.close();
         if (!out) {
             error = "cannot write the plot script " + scriptFile.string();
@@ -474,10 +468,22 @@ std::string drawGumbelPlot(const EffectAnalysis& analysis, const AnalysisOptions
     if (!error.empty()) {
         return error;
     }
-    for (const auto& file : {png, svg}) {
+    for (const auto& file : outputs) {
         if (std::filesystem::file_size(file, ec) == 0 || ec) {
             return "gnuplot wrote no " + file.string();
         }
     }
     return {};
+}
+
+std::string drawGumbelPlot(const EffectAnalysis& analysis, const AnalysisOptions& options,
+                           const std::filesystem::path& directory, const std::string& gnuplot) {
+    const std::string stem = plotFileStem(analysis);
+    const std::filesystem::path png = directory / (stem + ".png");
+    const std::filesystem::path svg = directory / (stem + ".svg");
+    const auto script = gumbelPlotScript(analysis, options, png.string(), svg.string());
+    if (!script) {
+        return "the output directory name cannot be passed to gnuplot (it holds a line break)";
+    }
+    return renderPlot(*script, stem, {png, svg}, gnuplot);
 }

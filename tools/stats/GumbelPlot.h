@@ -39,6 +39,13 @@ std::optional<std::string> gumbelPlotScript(const EffectAnalysis& analysis,
 std::string runGnuplot(const std::string& program, const std::filesystem::path& scriptFile,
                        const std::filesystem::path& errorFile);
 
+/// Runs a gnuplot script (written as stem.gp into a private temporary directory, removed
+/// afterwards) that writes the outputs. Returns an error text; empty when every output file
+/// was written and is not empty.
+std::string renderPlot(const std::string& script, const std::string& stem,
+                       const std::vector<std::filesystem::path>& outputs,
+                       const std::string& gnuplot);
+
 /// Draws the PNG and SVG plots of one load effect into the directory through gnuplot. Returns
 /// an error text; empty on success.
 std::string drawGumbelPlot(const EffectAnalysis& analysis, const AnalysisOptions& options,

@@ -6,27 +6,17 @@
 #include <cstdio>
 
 #include "stats/LoadEffect.h"
+#include "stats/NumberFormat.h"
 #include "text/NumberText.h"
 
 namespace {
 
-/// A number for the table: %.10g, or an empty field when it is not finite.
 std::string number(double x) {
-    if (!std::isfinite(x)) {
-        return {};
-    }
-    char buffer[32];
-    const int n = std::snprintf(buffer, sizeof buffer, "%.10g", x);
-    return std::string(buffer, static_cast<std::size_t>(n));
+    return tableNumber(x);
 }
 
 std::string fixed(double x, int decimals) {
-    if (!std::isfinite(x)) {
-        return "-";
-    }
-    char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, x);
-    return std::string(buffer, static_cast<std::size_t>(n));
+    return fixedOrDash(x, decimals);
 }
 
 std::string padLeft(const std::string& s, std::size_t width) {
@@ -93,6 +83,7 @@ enum Column {
     aicGev,
     deviance,
     andersonDarling,
+    andersonDarlingP,
     confidence,
     bootstrapSamples,
     warning,
@@ -100,10 +91,13 @@ enum Column {
 };
 
 constexpr const char* columnNames[columnCount] = {
-    "model",    "location",    "location_se",      "location_lower", "location_upper",
-    "scale",    "scale_se",    "scale_lower",      "scale_upper",    "shape",
-    "shape_se", "shape_lower", "shape_upper",      "loglik",         "aic_gumbel",
-    "aic_gev",  "lr_deviance", "anderson_darling", "confidence",     "bootstrap_samples",
+    "model",          "location",       "location_se",
+    "location_lower", "location_upper", "scale",
+    "scale_se",       "scale_lower",    "scale_upper",
+    "shape",          "shape_se",       "shape_lower",
+    "shape_upper",    "loglik",         "aic_gumbel",
+    "aic_gev",        "lr_deviance",    "anderson_darling",
+    "ad_p_value",     "confidence",     "bootstrap_samples",
     "warning"};
 
 /// Writes the columns, then each return level with its interval, and ends the row.
@@ -147,6 +141,7 @@ void sampleRow(std::ostream& out, const EffectAnalysis& e, const SampleAnalysis&
         c[aicGev] = number(a.fit.aicGev);
         c[deviance] = number(a.fit.deviance);
         c[andersonDarling] = number(r.andersonDarling);
+        c[andersonDarlingP] = number(a.andersonDarlingP);
         c[confidence] = settings.intervals ? number(settings.confidence) : std::string();
     }
     rowEnd(out, c, a.returnLevels, a.intervals.quantiles);
@@ -189,7 +184,7 @@ void intervalLines(std::ostream& out, const std::array<Interval, 3>& parameters,
         } else {
             line += std::string(10 + 9 + 8, ' ');
         }
-        line += std::string(7, ' ');
+        line += std::string(7 + 7, ' ');
         for (const Interval& i : levels) {
             line += padLeft(fixed(end(i), 1), 11);
         }
@@ -216,7 +211,7 @@ void summaryLine(std::ostream& out, const SampleAnalysis& a, bool withIntervals)
     line += padRight(std::string(modelName(r.model)), 7) +
             padLeft(fixed(r.parameters.location, 1), 10) +
             padLeft(fixed(r.parameters.scale, 1), 9) + padLeft(fixed(r.parameters.shape, 3), 8) +
-            padLeft(fixed(r.andersonDarling, 2), 7);
+            padLeft(fixed(r.andersonDarling, 2), 7) + padLeft(fixed(a.andersonDarlingP, 3), 7);
     for (const double level : a.returnLevels) {
         line += padLeft(fixed(level, 1), 11);
     }
@@ -334,7 +329,8 @@ void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnal
     out << '\n';
     std::string header = "    " + padRight("kind", 11) + padLeft("events", 7) + "  " +
                          padLeft("p", 6) + "  " + padRight("model", 7) + padLeft("location", 10) +
-                         padLeft("scale", 9) + padLeft("shape", 8) + padLeft("AD", 7);
+                         padLeft("scale", 9) + padLeft("shape", 8) + padLeft("AD", 7) +
+                         padLeft("AD p", 7);
     for (const double r : options.returnPeriods) {
         header += padLeft(toText(r) + " years", 11);
     }
@@ -364,7 +360,7 @@ void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnal
             out << line << '\n';
             continue;
         }
-        line += std::string(7 + 2 + 6 + 2 + 7 + 10 + 9 + 8 + 7, ' ');
+        line += std::string(7 + 2 + 6 + 2 + 7 + 10 + 9 + 8 + 7 + 7, ' ');
         for (const double level : e.composite.returnLevels) {
             line += padLeft(fixed(level, 1), 11);
         }

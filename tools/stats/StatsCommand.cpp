@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/BridgeFile.h"
+#include "stats/DiagnosticPlot.h"
 #include "stats/GumbelPlot.h"
 #include "stats/ResultDirectory.h"
 #include "stats/ResultTable.h"
@@ -25,19 +26,30 @@ int defaultThreads() {
     return n == 0 ? 1 : static_cast<int>(std::min(n, 256u));
 }
 
-/// Draws every plot, threads at a time; returns the errors, one per plot that failed.
-std::vector<std::string> drawPlots(const std::vector<EffectAnalysis>& analyses,
-                                   const StatsCommand& command,
+/// One plot to draw: a Gumbel plot (sample null) or a fitted sample's diagnostic plot.
+struct PlotJob {
+    const EffectAnalysis* analysis;
+    const SampleAnalysis* sample;
+};
+
+/// Draws every plot, threads at a time; returns the errors, one per plot, empty for a plot
+/// drawn.
+std::vector<std::string> drawPlots(const std::vector<PlotJob>& jobs, const StatsCommand& command,
+                                   const AnalysisOptions& options,
                                    const std::filesystem::path& directory) {
-    std::vector<std::string> errors(analyses.size());
+    std::vector<std::string> errors(jobs.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < analyses.size(); i = next++) {
-            errors[i] = drawGumbelPlot(analyses[i], command.analysis, directory, command.gnuplot);
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            const PlotJob& job = jobs[i];
+            errors[i] = job.sample == nullptr
+                            ? drawGumbelPlot(*job.analysis, options, directory, command.gnuplot)
+                            : drawDiagnosticPlot(*job.analysis, *job.sample, options, directory,
+                                                 command.gnuplot);
         }
     };
     const std::size_t workers =
-        std::min(analyses.size(), static_cast<std::size_t>(std::max(1, command.analysis.threads)));
+        std::min(jobs.size(), static_cast<std::size_t>(std::max(1, options.threads)));
     {
         std::vector<std::jthread> pool;
         for (std::size_t w = 1; w < workers; ++w) {
@@ -45,13 +57,7 @@ std::vector<std::string> drawPlots(const std::vector<EffectAnalysis>& analyses,
         }
         work();
     }
-    std::vector<std::string> failed;
-    for (const std::string& e : errors) {
-        if (!e.empty()) {
-            failed.push_back(e);
-        }
-    }
-    return failed;
+    return errors;
 }
 
 std::string lengths(const std::vector<double>& spans) {
@@ -245,19 +251,49 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     if (!command.drawPlots) {
         return exitDone;
     }
-    const std::vector<std::string> failed = drawPlots(analyses, command, outputDirectory);
-    const std::size_t drawn = analyses.size() - failed.size();
+    // The Gumbel plots first, then the diagnostic plot of every fit.
+    std::vector<PlotJob> jobs;
+    for (const EffectAnalysis& e : analyses) {
+        jobs.push_back({&e, nullptr});
+    }
+    for (const EffectAnalysis& e : analyses) {
+        for (const SampleAnalysis& t : e.types) {
+            if (t.fitted()) {
+                jobs.push_back({&e, &t});
+            }
+        }
+        if (e.allTypes.fitted()) {
+            jobs.push_back({&e, &e.allTypes});
+        }
+    }
+    const std::vector<std::string> errors = drawPlots(jobs, command, options, outputDirectory);
+    std::vector<std::string> failed;
+    std::size_t gumbelDrawn = 0;
+    std::size_t diagnosticsDrawn = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!errors[i].empty()) {
+            failed.push_back(errors[i]);
+        } else {
+            ++(jobs[i].sample == nullptr ? gumbelDrawn : diagnosticsDrawn);
+        }
+    }
     const bool anySpan = input.spans.front().bridgeName.empty();
     const bool anyBridge = !input.spans.back().bridgeName.empty();
-    out << drawn << " of " << analyses.size() << " plots written (PNG and SVG): ";
-    if (anySpan) {
-        out << outputDirectory.string() << "/Span_L_Effect_k_Gumbel.*";
-    }
-    if (anyBridge) {
-        out << (anySpan ? " and " : "") << outputDirectory.string()
-            << "/Bridge_<name>_Effect_k_Gumbel.*";
-    }
-    out << '\n';
+    const auto patterns = [&](const std::string& ending) {
+        std::string text;
+        if (anySpan) {
+            text += outputDirectory.string() + "/Span_L_Effect_k" + ending;
+        }
+        if (anyBridge) {
+            text += (anySpan ? " and " : "") + outputDirectory.string() +
+                    "/Bridge_<name>_Effect_k" + ending;
+        }
+        return text;
+    };
+    out << gumbelDrawn << " of " << analyses.size()
+        << " plots written (PNG and SVG): " << patterns("_Gumbel.*") << '\n';
+    out << diagnosticsDrawn << " of " << jobs.size() - analyses.size()
+        << " diagnostic plots written (PNG and SVG): " << patterns("_<kind>_Diagnostics.*") << '\n';
     if (!failed.empty()) {
         err << prefix << failed.size() << " plots not drawn: " << failed.front() << '\n';
         return exitPlotError;
