@@ -29,9 +29,10 @@ build_packages=(g++ make cmake libtomlplusplus-dev)
 stats_packages=(libcli11-dev libboost-dev libeigen3-dev libnlopt-dev gnuplot-nox fonts-dejavu-core)
 # Packages needed to build and run the distributed program velmorantide-mpi (Open MPI).
 mpi_packages=(libopenmpi-dev openmpi-bin)
-# Packages needed to build and run the test suite and the benchmarks.
+# Packages needed to build and run the test suite and the benchmarks; R and its evd package
+# check the statistics tool's fits.
 test_packages=(g++ make cmake libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev
-    "${stats_packages[@]}" "${mpi_packages[@]}")
+    r-base-core r-cran-evd "${stats_packages[@]}" "${mpi_packages[@]}")
 # Packages needed to build and run the libFuzzer targets (clang++ and its fuzzer runtime, and
 # toml++ for the program they link).
 fuzz_packages=(clang libclang-rt-14-dev cmake make libtomlplusplus-dev)
