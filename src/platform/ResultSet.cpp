@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ostream>
@@ -60,6 +62,30 @@ long processOf(const std::string& fileName) {
         id = id * 10 + (c - '0');
     }
     return id;
+}
+
+/// Runs work(i) for i from 0 to count - 1 on up to 8 threads, this one among them: flushes and
+/// the freeing of replaced files each wait for the disk, and go faster side by side.
+template <typename Work>
+void onThreads(std::size_t count, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    const auto take = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            work(i);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min<std::size_t>(count, 8); ++t) {
+        try {
+            helpers.emplace_back(take);
+        } catch (const std::system_error&) {
+            break;  // no more threads: those running take the rest
+        }
+    }
+    take();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
 }
 
 }  // namespace
@@ -202,7 +228,7 @@ bool ResultSet::commit(FailedOutputs& failed) {
         }
         return false;
     };
-    std::vector<Entry*> moving;
+    std::vector<Entry*> written;
     for (Entry& entry : entries_) {
         if (entry.inPlace) {
             continue;
@@ -215,13 +241,22 @@ bool ResultSet::commit(FailedOutputs& failed) {
             ::unlink(entry.temporary.c_str());
             continue;
         }
+        written.push_back(&entry);
+    }
+    onThreads(written.size(), [&written](std::size_t i) {
+        if (!written[i]->flushed) {
+            written[i]->flushed = flushToDisk(written[i]->temporary);
+        }
+    });
+    std::vector<Entry*> moving;
+    for (Entry* entry : written) {
         // A file can fail only now: a full disk may show when the data are flushed.
-        if (!entry.flushed && !flushToDisk(entry.temporary)) {
-            failed.report(entry.name);
-            ::unlink(entry.temporary.c_str());
+        if (!entry->flushed) {
+            failed.report(entry->name);
+            ::unlink(entry->temporary.c_str());
             continue;
         }
-        moving.push_back(&entry);
+        moving.push_back(entry);
     }
     if (interruptRequested()) {
         for (const Entry* entry : moving) {
@@ -230,15 +265,23 @@ bool ResultSet::commit(FailedOutputs& failed) {
         return false;
     }
     std::set<std::string> directories;
+    // The files replaced are held open across their rename and closed afterwards, side by
+    // side: the disk space of a large file is given back when it is closed, which takes far
+    // longer than the rename.
+    std::vector<int> replaced;
     for (const Order order : {Order::inTurn, Order::last}) {
         for (const Entry* entry : moving) {
             if (entry->order != order) {
                 continue;
             }
             // The new file takes the permissions of the one it replaces.
-            struct stat old {};
-            if (::stat(entry->name.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-                ::chmod(entry->temporary.c_str(), old.st_mode & 07777);
+            const int old = ::open(entry->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            struct stat info {};
+            if (old >= 0 && ::fstat(old, &info) == 0 && S_ISREG(info.st_mode)) {
+                ::chmod(entry->temporary.c_str(), info.st_mode & 07777);
+            }
+            if (old >= 0) {
+                replaced.push_back(old);
             }
             if (std::rename(entry->temporary.c_str(), entry->name.c_str()) != 0) {
                 failed.report(entry->name);
@@ -251,6 +294,7 @@ bool ResultSet::commit(FailedOutputs& failed) {
     for (const std::string& directory : directories) {
         flushToDisk(directory);
     }
+    onThreads(replaced.size(), [&replaced](std::size_t i) { ::close(replaced[i]); });
     return true;
 }
 
