@@ -180,17 +180,17 @@ struct SpanJob {
     bool completed = true;
 };
 
-/// Analyses the spans on up to jobs threads at once; prints each span's console lines, appends
-/// its frequencies block and takes over its reports in span order, so that every file and the
-/// transcript are those of the sequential run. Returns false when a block maxima file failed
-/// (the spans before it are reported, as the sequential run would). With holdCores each span's
-/// thread holds one of the cores throughout; without, the spans start at once.
 /// The name to open for writing the result file of the given name: its temporary name when the
 /// run has a result set.
 std::string resultPath(AnalysisData& data, const std::string& name) {
     return data.options.resultSet != nullptr ? data.options.resultSet->place(name) : name;
 }
 
+/// Analyses the spans on up to jobs threads at once; prints each span's console lines, appends
+/// its frequencies block and takes over its reports in span order, so that every file and the
+/// transcript are those of the sequential run. Returns false when a block maxima file failed
+/// (the spans before it are reported, as the sequential run would). With holdCores each span's
+/// thread holds one of the cores throughout; without, the spans start at once.
 bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores, bool holdCores) {
     std::vector<std::unique_ptr<SpanJob>> results;
     for (int i = 0; i < spans; ++i) {
@@ -242,7 +242,9 @@ bool analyseSpansConcurrently(AnalysisData& data, int spans, Cores& cores, bool 
             threads[static_cast<std::size_t>(i)].join();
         }
         if (!completed || interruptRequested()) {
-            continue;  // a span before failed: the sequential run would have ended there
+            // A span before failed, and the sequential run would have ended there; or the run
+            // is asked to stop.
+            continue;
         }
         SpanJob& job = *results[static_cast<std::size_t>(i)];
         std::cout << job.out.str() << std::flush;
