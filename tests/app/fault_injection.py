@@ -8,11 +8,16 @@ another set (B: other spans, a time history, other blocks) is started there and 
 SIGKILL, SIGINT or SIGTERM at a random instant of its run, N times (--jobs 1 or 2 at random).
 After every kill the directory must hold exactly the results of the runs that completed (the
 last one's files over those of the same names before), byte for byte, besides temporary files named "<name>.velmorantide-partial-<pid>", which only
-SIGKILL may leave; SIGINT and SIGTERM must end the run with 130 and 143 and "Interrupted: no
+SIGKILL may leave (a run stopped before it removed those of an earlier one leaves them too); SIGINT and SIGTERM must end the run with 130 and 143 and "Interrupted: no
 results written" (or, before the program could take the signal, kill it). A run that completes
 before its signal makes its own results the ones to keep, and the next runs switch to the other
 set. After a last uninterrupted run the directory must hold exactly the new results, the
-leftovers removed with a console line. --launcher runs the program under another (mpirun ...).
+leftovers removed with a console line.
+
+--launcher runs the program under another (mpirun ...): the signal then goes to every process
+of the program that the launcher started, as a batch system sends it to every rank, and the
+launcher's exit status and messages are not checked (mpirun reports the status of whichever
+rank ended first, also one killed before it could take the signal); the directory is.
 """
 
 import argparse
@@ -75,6 +80,45 @@ def complete(command, directory, which, jobs=1):
     return out.decode()
 
 
+def ranks(launcher, program):
+    """The processes of the program that descend from the launcher's process."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    found = []
+    for pid in parents:
+        ancestor = parents.get(pid)
+        while ancestor and ancestor != launcher.pid:
+            ancestor = parents.get(ancestor)
+        if ancestor != launcher.pid:
+            continue
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(program):
+                found.append(pid)
+        except OSError:
+            continue
+    return found
+
+
+def send(process, sent, launched, program):
+    """The signal to the program: to its processes under a launcher, else to it."""
+    targets = ranks(process, program) if launched else []
+    if not targets:
+        process.send_signal(sent)
+        return
+    for pid in targets:
+        try:
+            os.kill(pid, sent)
+        except ProcessLookupError:
+            pass
+
+
 def differences(found, expected):
     names = sorted(set(found) | set(expected))
     return [n for n in names if found.get(n) != expected.get(n)]
@@ -124,28 +168,34 @@ def main():
             sent = rng.choice([signal.SIGKILL, signal.SIGINT, signal.SIGTERM])
             jobs = rng.choice([1, 2])
             delay = rng.uniform(0.0, 1.05 * durations[target])
+            _, before = results(work)
             process = start(command, work, target, jobs)
             time.sleep(delay)
-            process.send_signal(sent)
+            send(process, sent, bool(args.launcher), args.program)
             out, err = process.communicate()
             status = process.returncode
-            if status == 0:
-                kept = target  # the run was over before the signal came
+            # The run was over before the signal came: the duration is printed once its files
+            # are in place (under a launcher, a rank signalled after that still ends non-zero).
+            if b"Duration of analysis" in out:
+                kept = target
                 holds.update(expected[target])
             found, temporary = results(work)
             what = (f"kill {attempt + 1}: {sent.name} after {delay:.2f} s of a run on {target} "
                     f"with --jobs {jobs}: status {status}")
-            outcomes.append(status)
+            outcomes.append(0 if kept == target and b"Duration of analysis" in out else status)
             problems = []
             allowed = {0, -sent} | ({-signal.SIGKILL} if sent == signal.SIGKILL else
                                     {128 + sent})
-            if status not in allowed:
+            if status not in allowed and not args.launcher:
                 problems.append(f"exit status {status}, not one of {sorted(allowed)}")
-            if status == 128 + sent and not err.decode().endswith(
-                    "Interrupted: no results written\n"):
+            message = "Interrupted: no results written\n"
+            if (sent != signal.SIGKILL and status == 128 + sent and not args.launcher and
+                    not err.decode().endswith(message)):
                 problems.append(f"standard error {err.decode()!r}")
-            if temporary and sent != signal.SIGKILL:
-                problems.append(f"temporary files left: {temporary}")
+            # Those of a run killed before may stay when this one was stopped before it
+            # removed them.
+            if sent != signal.SIGKILL and set(temporary) - set(before):
+                problems.append(f"temporary files left: {sorted(set(temporary) - set(before))}")
             wrong = differences(found, holds)
             if wrong:
                 problems.append(f"not the results of the run on {kept}: {wrong[:5]}")
