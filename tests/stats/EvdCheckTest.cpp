@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "StatsFixtures.h"
 #include "stats/ExtremeValue.h"
+#include "stats/Pareto.h"
 #include "support/TestDirectory.h"
 
 namespace {
@@ -34,7 +36,7 @@ struct EvdFit {
     std::vector<double> errors;
 };
 
-EvdFit fitWithEvd(const std::vector<double>& sample, Model model,
+EvdFit fitWithEvd(const std::vector<double>& sample, const std::string& model,
                   const std::filesystem::path& directory) {
     const std::filesystem::path input = directory / "sample.txt";
     const std::filesystem::path output = directory / "evd.txt";
@@ -47,8 +49,8 @@ EvdFit fitWithEvd(const std::vector<double>& sample, Model model,
         }
     }
     const std::string command = "'" + std::string(VELMORANTIDE_RSCRIPT) + "' '" +
-                                VELMORANTIDE_EVD_SCRIPT + "' '" + input.string() + "' " +
-                                std::string(modelName(model)) + " > '" + output.string() + "' 2>&1";
+                                VELMORANTIDE_EVD_SCRIPT + "' '" + input.string() + "' " + model +
+                                " > '" + output.string() + "' 2>&1";
     EvdFit fit;
     if (std::system(command.c_str()) != 0) {
         return fit;
@@ -91,7 +93,7 @@ TEST(StatsEvdCheck, BlockMaximaFitsAgreeWithEvdsFgev) {
         std::sort(x.begin(), x.end());
         const FitOutcome ours = fitModel(x, c.model);
         ASSERT_EQ(ours.failure, FitFailure::none);
-        const EvdFit evd = fitWithEvd(x, c.model, dir.path());
+        const EvdFit evd = fitWithEvd(x, std::string(modelName(c.model)), dir.path());
         const std::size_t k = c.model == Model::gev ? 3 : 2;
         ASSERT_EQ(evd.estimates.size(), k);
         ASSERT_EQ(evd.errors.size(), k);
@@ -102,6 +104,42 @@ TEST(StatsEvdCheck, BlockMaximaFitsAgreeWithEvdsFgev) {
         // Location, scale (and shape) each within 1e-4 of evd's relative to its value, the
         // standard errors within 1e-3.
         for (std::size_t i = 0; i < k; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(estimates[i], evd.estimates[i], 1e-4 * std::fabs(evd.estimates[i]));
+            EXPECT_NEAR(errors[i], evd.errors[i], 1e-3 * evd.errors[i]);
+        }
+    }
+}
+
+TEST(StatsEvdCheck, ParetoFitsAgreeWithEvdsFpot) {
+    if (!evdAvailable()) {
+        GTEST_SKIP() << "R's evd package is not installed (scripts/test installs r-cran-evd)";
+    }
+    TestDirectory dir;
+    const struct {
+        ParetoParameters truth;
+        int size;
+    } cases[] = {{{10.0, 0.1}, 300}, {{55.0, -0.2}, 120}, {{3.0, 0.0}, 200}, {{140.0, -0.45}, 80}};
+    std::uint64_t seed = 700;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " excesses, shape " + std::to_string(c.truth.shape));
+        UniformSource u(seed++);
+        std::vector<double> y;
+        for (int i = 0; i < c.size; ++i) {
+            // Inversion of H, written here from its formula.
+            const double v = u.next();
+            y.push_back(c.truth.shape == 0.0
+                            ? -c.truth.scale * std::log(v)
+                            : c.truth.scale * (std::pow(v, -c.truth.shape) - 1.0) / c.truth.shape);
+        }
+        const ParetoFit ours = fitPareto(y);
+        ASSERT_EQ(ours.failure, FitFailure::none);
+        const EvdFit evd = fitWithEvd(y, "gpd", dir.path());
+        ASSERT_EQ(evd.estimates.size(), 2u);
+        ASSERT_EQ(evd.errors.size(), 2u);
+        const double estimates[2] = {ours.parameters.scale, ours.parameters.shape};
+        const double errors[2] = {ours.standardErrors.scale, ours.standardErrors.shape};
+        for (std::size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE(i);
             EXPECT_NEAR(estimates[i], evd.estimates[i], 1e-4 * std::fabs(evd.estimates[i]));
             EXPECT_NEAR(errors[i], evd.errors[i], 1e-3 * evd.errors[i]);

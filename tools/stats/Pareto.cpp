@@ -1,0 +1,188 @@
+#include "stats/Pareto.h"
+
+#include <nlopt.h>
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double notAvailable = std::numeric_limits<double>::quiet_NaN();
+
+/// Below this |shape z| the terms that divide by the shape come from their power series.
+constexpr double seriesLimit = 1e-3;
+
+struct Problem {
+    std::span<const double> excesses;
+    /// The excesses are divided by this for the optimiser (their mean), and the scale with them.
+    double unit;
+};
+
+double objective(unsigned /*n*/, const double* x, double* grad, void* data) {
+    const auto* p = static_cast<const Problem*>(data);
+    // The optimiser works on (scale / unit, shape).
+    const ParetoParameters q{x[0] * p->unit, x[1]};
+    std::array<double, 2> g{};
+    const double f = paretoNegativeLogLikelihood(q, p->excesses, grad ? g.data() : nullptr);
+    if (grad != nullptr) {
+        grad[0] = std::isfinite(f) ? g[0] * p->unit : 0.0;
+        grad[1] = std::isfinite(f) ? g[1] : 0.0;
+    }
+    return std::isfinite(f) ? f : std::numeric_limits<double>::max();
+}
+
+struct OptimiserDeleter {
+    void operator()(nlopt_opt o) const { nlopt_destroy(o); }
+};
+
+double minimise(nlopt_algorithm algorithm, Problem& problem, std::array<double, 2>& x) {
+    std::unique_ptr<std::remove_pointer_t<nlopt_opt>, OptimiserDeleter> opt(
+        nlopt_create(algorithm, 2));
+    if (!opt) {
+        return infinity;
+    }
+    const std::array<double, 2> lower = {1e-8, -shapeLimit};
+    const std::array<double, 2> upper = {std::numeric_limits<double>::max(), shapeLimit};
+    nlopt_set_lower_bounds(opt.get(), lower.data());
+    nlopt_set_upper_bounds(opt.get(), upper.data());
+    nlopt_set_min_objective(opt.get(), objective, &problem);
+    nlopt_set_xtol_rel(opt.get(), 1e-12);
+    nlopt_set_ftol_rel(opt.get(), 1e-15);
+    nlopt_set_maxeval(opt.get(), 4000);
+    if (algorithm == NLOPT_LN_NELDERMEAD) {
+        const std::array<double, 2> step = {0.1, 0.05};
+        nlopt_set_initial_step(opt.get(), step.data());
+    }
+    std::array<double, 2> y = x;
+    double f = infinity;
+    nlopt_optimize(opt.get(), y.data(), &f);
+    const double value = objective(2, y.data(), nullptr, &problem);
+    if (value < std::numeric_limits<double>::max()) {
+        x = y;
+        return value;
+    }
+    return infinity;
+}
+
+}  // namespace
+
+double paretoNegativeLogLikelihood(const ParetoParameters& p, std::span<const double> excesses,
+                                   double* grad) {
+    const double sigma = p.scale;
+    const double xi = p.shape;
+    if (!(sigma > 0.0) || !std::isfinite(xi)) {
+        return infinity;
+    }
+    double nll = 0.0;
+    double dSigma = 0.0;
+    double dXi = 0.0;
+    const double logSigma = std::log(sigma);
+    for (const double y : excesses) {
+        const double z = y / sigma;
+        const double w = xi * z;
+        const double t = 1.0 + w;
+        if (!(t > 0.0)) {
+            return infinity;
+        }
+        const double logT = std::log1p(w);
+        // f = ln sigma + ln t + ln(t) / xi; d/dsigma = (1 - (1 + xi) z / t) / sigma.
+        double lOverXi = 0.0;   // ln(t) / xi
+        double dLOverXi = 0.0;  // d/dxi of ln(t) / xi
+        if (std::fabs(w) < seriesLimit) {
+            // ln(1 + w) / xi = z (1 - w/2 + w^2/3 - w^3/4 + ...), its derivative in xi
+            // z^2 (-1/2 + 2w/3 - 3w^2/4 + 4w^3/5 ...).
+            lOverXi = z * (1.0 - w / 2.0 + w * w / 3.0 - w * w * w / 4.0 + w * w * w * w / 5.0);
+            dLOverXi = z * z * (-0.5 + 2.0 * w / 3.0 - 0.75 * w * w + 0.8 * w * w * w);
+        } else {
+            lOverXi = logT / xi;
+            dLOverXi = (z / t - lOverXi) / xi;
+        }
+        nll += logSigma + logT + lOverXi;
+        dSigma += (1.0 - (1.0 + xi) * z / t) / sigma;
+        dXi += z / t + dLOverXi;
+    }
+    if (grad != nullptr) {
+        grad[0] = dSigma;
+        grad[1] = dXi;
+    }
+    return nll;
+}
+
+ParetoFit fitPareto(std::span<const double> excesses) {
+    ParetoFit fit;
+    fit.standardErrors = {notAvailable, notAvailable};
+    const std::size_t n = excesses.size();
+    if (n < static_cast<std::size_t>(minimumSampleSize)) {
+        fit.failure = FitFailure::tooFewValues;
+        return fit;
+    }
+    double mean = 0.0;
+    for (const double y : excesses) {
+        mean += y;
+    }
+    mean /= static_cast<double>(n);
+    if (!(mean > 0.0) || !std::isfinite(mean) ||
+        std::all_of(excesses.begin(), excesses.end(), [&](double y) { return y == excesses[0]; })) {
+        fit.failure = FitFailure::degenerate;
+        return fit;
+    }
+    Problem problem{excesses, mean};
+    // Exponential start (shape 0, scale the mean), then a simplex and a second quasi-Newton
+    // run when the first stalls.
+    std::array<double, 2> x = {1.0, 0.0};
+    double best = minimise(NLOPT_LD_LBFGS, problem, x);
+    std::array<double, 2> g{};
+    paretoNegativeLogLikelihood({x[0] * mean, x[1]}, excesses, g.data());
+    if (!std::isfinite(best) ||
+        !(std::fabs(g[0] * mean) < 1e-6 * n && std::fabs(g[1]) < 1e-6 * n)) {
+        std::array<double, 2> retry = std::isfinite(best) ? x : std::array<double, 2>{1.0, 0.0};
+        const double simplex = minimise(NLOPT_LN_NELDERMEAD, problem, retry);
+        const double polished = minimise(NLOPT_LD_LBFGS, problem, retry);
+        if (std::min(simplex, polished) < best) {
+            best = std::min(simplex, polished);
+            x = retry;
+        }
+    }
+    if (!std::isfinite(best)) {
+        fit.failure = FitFailure::notConverged;
+        return fit;
+    }
+    fit.parameters = {x[0] * mean, x[1]};
+    fit.logLikelihood = -best;
+    // The observed information by central differences of the analytic gradient.
+    Eigen::Matrix2d h;
+    const std::array<double, 2> theta = {fit.parameters.scale, fit.parameters.shape};
+    bool finite = true;
+    for (int j = 0; j < 2; ++j) {
+        const double step = 1e-5 * (j == 0 ? theta[0] : 1.0);
+        std::array<double, 2> plus = theta;
+        std::array<double, 2> minus = theta;
+        plus[static_cast<std::size_t>(j)] += step;
+        minus[static_cast<std::size_t>(j)] -= step;
+        std::array<double, 2> gp{};
+        std::array<double, 2> gm{};
+        finite =
+            finite &&
+            std::isfinite(paretoNegativeLogLikelihood({plus[0], plus[1]}, excesses, gp.data())) &&
+            std::isfinite(paretoNegativeLogLikelihood({minus[0], minus[1]}, excesses, gm.data()));
+        for (int i = 0; i < 2; ++i) {
+            h(i, j) =
+                (gp[static_cast<std::size_t>(i)] - gm[static_cast<std::size_t>(i)]) / (2.0 * step);
+        }
+    }
+    if (finite) {
+        const Eigen::Matrix2d symmetric = 0.5 * (h + h.transpose());
+        const Eigen::LLT<Eigen::Matrix2d> cholesky(symmetric);
+        if (cholesky.info() == Eigen::Success) {
+            const Eigen::Matrix2d covariance = cholesky.solve(Eigen::Matrix2d::Identity());
+            fit.standardErrors = {std::sqrt(covariance(0, 0)), std::sqrt(covariance(1, 1))};
+        }
+    }
+    return fit;
+}
