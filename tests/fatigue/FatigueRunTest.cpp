@@ -17,6 +17,7 @@
 #include "support/GeneratedTraffic.h"
 #include "support/InProcessService.h"
 #include "support/RunArguments.h"
+#include "support/RunInDirectory.h"
 #include "support/TestDirectory.h"
 
 // Whole runs with --fatigue: the count against a plain count of the run's own history, the
@@ -123,45 +124,6 @@ TEST(FatigueRun, CountIsThePlainCountOfTheRunsTimeHistory) {
     const std::string first = readFile("Span_20_Fatigue_1.txt");
     EXPECT_EQ(first.substr(0, first.find('\n')),
               "Span 20 m, load effect 1: mid-span bending moment (kN m)");
-}
-
-/// Every file a run left, its console (the duration masked), its status and its segments.
-struct RunOutput {
-    std::map<std::string, std::string> files;
-    std::string out;
-    std::string err;
-    int status = -1;
-    std::int64_t segments = 0;
-};
-
-RunOutput runIn(
-    const std::filesystem::path& dir, const std::string& vrin, const std::string& traffic,
-    std::vector<std::string> args,
-    const std::function<void(AnalysisData&)>& setup = [](AnalysisData&) {}) {
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    writeFile("VRin.txt", vrin);
-    writeFile("traffic.txt", traffic);
-    RunOutput result;
-    AnalysisData data;
-    setup(data);
-    {
-        CapturedConsole console;
-        result.status = runWithArguments(data, std::move(args));
-        result.out = std::regex_replace(console.out(), std::regex("Duration of analysis: .* s"),
-                                        "Duration of analysis: X s");
-        result.err = console.err();
-    }
-    result.segments = data.segmentCount;
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        const std::string file = entry.path().filename().string();
-        if (entry.is_regular_file() && file != "VRin.txt" && file != "traffic.txt") {
-            result.files[file] = readFile(entry.path());
-        }
-    }
-    std::filesystem::current_path(previous);
-    return result;
 }
 
 Bridge testBridge() {

@@ -19,21 +19,12 @@
 #include "support/GeneratedTraffic.h"
 #include "support/InProcessService.h"
 #include "support/RunArguments.h"
+#include "support/RunInDirectory.h"
 #include "support/TestDirectory.h"
 #include "support/TruckLine.h"
 #include "traffic/TrafficGenerator.h"
 
 namespace {
-
-/// Every file a run left in its directory, its console text (duration masked), its status and
-/// the segments its loops were cut into.
-struct RunOutput {
-    std::map<std::string, std::string> files;
-    std::string out;
-    std::string err;
-    int status = -1;
-    std::int64_t segments = 0;
-};
 
 std::string settings(const std::string& spans, int effects, bool allEvents, bool skip,
                      const std::string& step, int blockSeconds) {
@@ -49,31 +40,10 @@ RunOutput runIn(
     const std::filesystem::path& dir, const std::string& vrin, const std::string& traffic,
     std::vector<std::string> args, std::int64_t segmentSteps,
     const std::function<void(AnalysisData&)>& setup = [](AnalysisData&) {}) {
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    writeFile("VRin.txt", vrin);
-    writeFile("traffic.txt", traffic);
-    RunOutput result;
-    AnalysisData data;
-    data.options.segmentSteps = segmentSteps;
-    setup(data);
-    {
-        CapturedConsole console;
-        result.status = runWithArguments(data, std::move(args));
-        result.out = std::regex_replace(console.out(), std::regex("Duration of analysis: .* s"),
-                                        "Duration of analysis: X s");
-        result.err = console.err();
-    }
-    result.segments = data.segmentCount;
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        const std::string file = entry.path().filename().string();
-        if (file != "VRin.txt" && file != "traffic.txt") {
-            result.files[file] = readFile(entry.path());
-        }
-    }
-    std::filesystem::current_path(previous);
-    return result;
+    return ::runIn(dir, vrin, traffic, std::move(args), [&](AnalysisData& data) {
+        data.options.segmentSteps = segmentSteps;
+        setup(data);
+    });
 }
 
 void expectSameRun(const RunOutput& expected, const RunOutput& actual, const std::string& label) {
