@@ -17,12 +17,16 @@ public:
     virtual ~ExactSum() = default;
 
 private:
-    /// Adds bits at a bit position, with the carry.
-    void addAt(std::uint64_t bits, std::size_t limb);
+    /// Carries every digit's excess into the next, so that each holds less than 2^32.
+    void normalise();
 
-    /// A fixed-point number whose lowest bit is the smallest subnormal double, 2^-1074: room
+    /// A fixed-point number whose lowest bit is the smallest subnormal double, 2^-1074, in
+    /// digits of 32 bits, each kept in 64 bits so that terms are added without carrying: room
     /// for the largest double (2^1024) and 64 bits of carries beyond it.
-    static constexpr std::size_t limbCount = 34;
-    std::array<std::uint64_t, limbCount> limbs_{};
+    static constexpr std::size_t digitCount = 68;
+    /// Terms added since the digits were last normalised; each adds less than 2^32 to a digit.
+    static constexpr std::uint32_t termsBeforeCarry = 1U << 31;
+    std::array<std::uint64_t, digitCount> digits_{};
+    std::uint32_t pending_ = 0;
     bool infinite_ = false;
 };

@@ -33,7 +33,17 @@ double RangeHistogram::binOf(double range) const {
     if (fixedWidth_ > 0.0) {
         return std::floor(range / fixedWidth_);
     }
+    // A product with 2^-exponent is exact where that power is a normal double and the product
+    // is too (a bin number is at most about 200); the other exponents take ldexp.
+    if (scale_ != 0.0) {
+        return std::floor(range * scale_);
+    }
     return std::floor(std::ldexp(range, -exponent_));
+}
+
+void RangeHistogram::setExponent(int exponent) {
+    exponent_ = exponent;
+    scale_ = exponent > -1000 && exponent < 1000 ? std::ldexp(1.0, -exponent) : 0.0;
 }
 
 void RangeHistogram::add(double range, std::int64_t halves) {
@@ -42,7 +52,7 @@ void RangeHistogram::add(double range, std::int64_t halves) {
         const double percent = largest_ / 100;
         const int exponent = percent > 0.0 ? std::max(std::ilogb(percent), -1074) : -1074;
         if (!started_) {
-            exponent_ = exponent;
+            setExponent(exponent);
             started_ = true;
         } else if (exponent > exponent_) {
             // Bin b of width 2^e lies wholly in bin b >> (e' - e) of width 2^e'.
@@ -60,7 +70,7 @@ void RangeHistogram::add(double range, std::int64_t halves) {
                 coarse[to] += dense_[b];
             }
             dense_ = std::move(coarse);
-            exponent_ = exponent;
+            setExponent(exponent);
         }
     }
     const double bin = binOf(range);

@@ -48,10 +48,13 @@ public:
 private:
     /// The bin of a range at the current width, as a whole number.
     double binOf(double range) const;
+    /// Makes the default width 2^exponent.
+    void setExponent(int exponent);
 
     double fixedWidth_;
     /// The default width is 2^exponent_, once started_.
     int exponent_ = 0;
+    double scale_ = 0.0;  // 2^-exponent_, or 0 where that is not a normal double
     bool started_ = false;
     double largest_ = 0.0;
     /// Bins 0 to size - 1, and the few beyond them when a given width is small.
