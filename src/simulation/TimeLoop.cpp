@@ -238,10 +238,13 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
             closeEvent();
         }
     };
-    // The fatigue count takes every step's effects in order, and a 0 at each step with the
-    // span empty; a segment counts its own history, which starts at an empty span.
+    // The fatigue count takes every step's effects in order, and a 0 for the steps with the
+    // span empty: one for each run of them, since more would only repeat it. The history (a
+    // segment's too) starts at an empty span.
     const bool counting = !planning && (inSegment ? segment->countFatigue : in_.fatigue != nullptr);
+    bool emptyFed = true;
     const auto feedFatigue = [&](int k, const double* values, std::size_t count) {
+        emptyFed = false;
         if constexpr (inSegment) {
             segment->fatigue[static_cast<std::size_t>(k)].feed(values, count);
         } else {
@@ -249,10 +252,14 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
         }
     };
     const auto feedEmptySpan = [&] {
+        if (emptyFed) {
+            return;
+        }
         const double zero = 0.0;
         for (int k = 0; k < effectCount; ++k) {
             feedFatigue(k, &zero, 1);
         }
+        emptyFed = true;
     };
     const auto flush = [&] {
         if (batch.empty()) {
