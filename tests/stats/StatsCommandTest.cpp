@@ -377,6 +377,63 @@ TEST(StatsCommand, BridgeFileThatDoesNotFitTheResultsExitsTwo) {
     }
 }
 
+/// writeSmallRun and its all-events file: 400 events of 1 truck and 12 of 2 trucks.
+void writeSmallRunWithEvents(const std::filesystem::path& dir) {
+    writeSmallRun(dir);
+    UniformSource u(31);
+    std::string text;
+    char cell[64];
+    for (int i = 0; i < 400; ++i) {
+        std::snprintf(cell, sizeof cell, "%12.2f\t\t%12.2f\t\t\n", drawGev({900.0, 50.0, 0.0}, u),
+                      i < 12 ? drawGev({1000.0, 50.0, 0.0}, u) : 0.0);
+        text += cell;
+    }
+    writeFile(dir / "Span_20_All_1.txt", text);
+}
+
+TEST(StatsCommand, PeaksOverThreshold) {
+    TestDirectory dir;
+    writeSmallRunWithEvents(dir.path());
+    StatsRun run = runCommand({"--method", "pot", "--threshold", "q0.9", "--bootstrap", "50",
+                               "--gnuplot", VELMORANTIDE_GNUPLOT});
+    EXPECT_EQ(run.status, exitDone) << run.err;
+    const std::string table = readFile(dir.path() / "ReturnLevels.csv");
+    EXPECT_NE(table.find("\n20,1,kN m,1,40,400,"), std::string::npos) << table;
+    // 40 exceedances of 400 events, one per block.
+    EXPECT_NE(table.find(",40,1,fitted,"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n20,1,kN m,2,40,12,"), std::string::npos);
+    EXPECT_NE(table.find("\n20,1,kN m,composite,40,,,,,partial,"), std::string::npos);
+    for (const char* line :
+         {"Span 20 m: 40 blocks (250 blocks per year), peaks over threshold\n",
+          "Note: 1 samples have fewer than 10 exceedances of their threshold and are not fitted\n",
+          "1 of 1 threshold plots written (PNG and SVG): "
+          "./<span or bridge>_Effect_k_Trucks_n_Threshold.*\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "Span_20_Effect_1_Trucks_1_Threshold.svg"));
+
+    // Bad input: one line, exit status 2 (a missing file: 1).
+    run = runCommand({"--method", "pot", "--threshold", "1e9", "--no-plots"});
+    EXPECT_EQ(run.status, exitUsageError);
+    EXPECT_EQ(run.err,
+              "velmorantide-stats: threshold 1e9 is above every event value of every load "
+              "effect\n");
+    for (const char* t : {"q1.5", "q", "x"}) {
+        EXPECT_EQ(runCommand({"--method", "pot", "--threshold", t}).status, exitUsageError) << t;
+    }
+    writeFile(dir.path() / "Span_20_All_1.txt", "      1.00\t\t      2.00\t\t\n   3.0\n");
+    run = runCommand({"--method", "pot", "--no-plots"});
+    EXPECT_EQ(run.status, exitUsageError);
+    EXPECT_EQ(run.err,
+              "velmorantide-stats: ./Span_20_All_1.txt: line 2: expected 2 numbers, one "
+              "per truck count, found 1\n");
+    std::filesystem::remove(dir.path() / "Span_20_All_1.txt");
+    run = runCommand({"--method", "pot", "--no-plots"});
+    EXPECT_EQ(run.status, exitInputError);
+    EXPECT_EQ(run.err.rfind("velmorantide-stats: ./Span_20_All_1.txt: no all-events file", 0), 0u)
+        << run.err;
+}
+
 TEST(StatsCommand, AnalysesTheDemoRunOfTheMainProgram) {
     TestDirectory dir;
     for (const auto& entry : std::filesystem::directory_iterator(VELMORANTIDE_STATS_DEMO)) {

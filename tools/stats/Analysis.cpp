@@ -18,15 +18,17 @@ std::vector<double> levels(const CompositeDistribution& f, const AnalysisOptions
     return result;
 }
 
-/// The bootstrap key of a load effect: FNV-1a of its result file stem and effect number, so
-/// that the bootstraps of each effect draw their own numbers, the same in every run.
-std::uint64_t compositeKey(const EffectAnalysis& e) {
+}  // namespace
+
+std::uint64_t effectKey(const EffectAnalysis& e) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (const char c : resultFileStem(e) + "_" + std::to_string(e.effect)) {
         h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
     }
     return h;
 }
+
+namespace {
 
 /// The fitted truck count of the largest term of -ln F(x) of the effect's composite.
 DominantCount dominantAt(const EffectAnalysis& e, double x) {
@@ -113,7 +115,7 @@ EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisO
                        ? spanEffectLabel(effect)
                        : span.effectLabels.at(static_cast<std::size_t>(effect - 1));
     result.blockCount = span.blockCount;
-    const std::uint64_t key = compositeKey(result);
+    const std::uint64_t key = effectKey(result);
     const int e = effect - 1;
     // Largest magnitude of the block over every truck count; negative while it has no event.
     std::vector<double> largest(static_cast<std::size_t>(span.blockCount), -1.0);

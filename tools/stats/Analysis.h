@@ -127,6 +127,10 @@ EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisO
 /// 1 above the largest return period's, in steps of 0.25.
 std::vector<double> bandVariates(const AnalysisOptions& options);
 
+/// The bootstrap key of a load effect: FNV-1a of its result file stem, "_" and its effect
+/// number, so that the bootstraps of each effect draw their own numbers, the same in every run.
+std::uint64_t effectKey(const EffectAnalysis& analysis);
+
 /// "Span_" L or "Bridge_" name: the start of the file names of the analysis's span or bridge.
 std::string resultFileStem(const EffectAnalysis& analysis);
 

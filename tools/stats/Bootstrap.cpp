@@ -79,32 +79,47 @@ BootstrapResult bootstrapComposite(const std::vector<BootstrapComponent>& compon
                                    const std::vector<double>& logTargets,
                                    const std::vector<double>& bandVariates,
                                    const BootstrapSettings& settings) {
+    std::vector<double> shares;
+    for (const BootstrapComponent& k : components) {
+        shares.push_back(k.share);
+    }
+    std::vector<double> sample;
+    const auto redraw = [&](std::size_t c, std::mt19937_64& engine) {
+        const BootstrapComponent& k = components[c];
+        sample.resize(static_cast<std::size_t>(k.eventCount));
+        for (double& x : sample) {
+            x = draw(k.parameters, engine);
+        }
+        std::sort(sample.begin(), sample.end());
+        return refitFrom(sample, k.model, k.parameters);
+    };
+    return bootstrapCompositeWith(shares, redraw, logTargets, bandVariates, settings);
+}
+
+BootstrapResult bootstrapCompositeWith(const std::vector<double>& shares,
+                                       const ComponentRedraw& redraw,
+                                       const std::vector<double>& logTargets,
+                                       const std::vector<double>& bandVariates,
+                                       const BootstrapSettings& settings) {
     BootstrapResult result;
     result.returnLevels.resize(logTargets.size());
-    if (components.empty() || settings.replicates <= 0) {
+    if (shares.empty() || settings.replicates <= 0) {
         return result;
     }
     std::vector<std::vector<double>> levels(logTargets.size());
     std::vector<std::vector<double>> bandLevels(bandVariates.size());
-    std::vector<double> sample;
     for (int r = 0; r < settings.replicates; ++r) {
         std::vector<CompositeComponent> refitted;
-        for (std::size_t c = 0; c < components.size(); ++c) {
-            const BootstrapComponent& k = components[c];
+        for (std::size_t c = 0; c < shares.size(); ++c) {
             std::mt19937_64 engine(
                 replicateSeed(settings.seed, settings.key, static_cast<std::uint64_t>(r), c));
-            sample.resize(static_cast<std::size_t>(k.eventCount));
-            for (double& x : sample) {
-                x = draw(k.parameters, engine);
-            }
-            std::sort(sample.begin(), sample.end());
-            const std::optional<GevParameters> fit = refitFrom(sample, k.model, k.parameters);
+            const std::optional<GevParameters> fit = redraw(c, engine);
             if (!fit) {
                 break;
             }
-            refitted.push_back({k.share, *fit});
+            refitted.push_back({shares[c], *fit});
         }
-        if (refitted.size() != components.size()) {
+        if (refitted.size() != shares.size()) {
             ++result.failed;
             continue;
         }

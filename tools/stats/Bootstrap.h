@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "stats/Composite.h"
@@ -55,6 +58,18 @@ BootstrapResult bootstrapComposite(const std::vector<BootstrapComponent>& compon
                                    const std::vector<double>& logTargets,
                                    const std::vector<double>& bandVariates,
                                    const BootstrapSettings& settings);
+
+/// Draws component c's sample again from its fitted distribution with the generator and fits
+/// it: the component's block-maximum distribution, or nothing when the fit fails.
+using ComponentRedraw = std::function<std::optional<GevParameters>(std::size_t, std::mt19937_64&)>;
+
+/// The bootstrap of bootstrapComposite for components of the given shares whose samples redraw
+/// draws and refits.
+BootstrapResult bootstrapCompositeWith(const std::vector<double>& shares,
+                                       const ComponentRedraw& redraw,
+                                       const std::vector<double>& logTargets,
+                                       const std::vector<double>& bandVariates,
+                                       const BootstrapSettings& settings);
 
 /// The p-value of the Anderson-Darling statistic of a fit by a parametric bootstrap: replicates
 /// samples of the sample's size drawn from the fitted distribution (generators seeded by

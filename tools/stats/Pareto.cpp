@@ -182,6 +182,7 @@ ParetoFit fitPareto(std::span<const double> excesses) {
         if (cholesky.info() == Eigen::Success) {
             const Eigen::Matrix2d covariance = cholesky.solve(Eigen::Matrix2d::Identity());
             fit.standardErrors = {std::sqrt(covariance(0, 0)), std::sqrt(covariance(1, 1))};
+            fit.covariance = covariance(0, 1);
         }
     }
     return fit;

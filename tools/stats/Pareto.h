@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <span>
 
 #include "stats/ExtremeValue.h"
@@ -17,6 +18,8 @@ struct ParetoFit {
     ParetoParameters parameters;
     /// From the inverse observed information; NaN where it is not positive definite.
     ParetoParameters standardErrors;
+    /// The covariance of the scale and the shape estimates; NaN with the standard errors.
+    double covariance = std::numeric_limits<double>::quiet_NaN();
     double logLikelihood = 0.0;
 };
 

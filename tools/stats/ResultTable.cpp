@@ -9,16 +9,6 @@
 #include "stats/NumberFormat.h"
 #include "text/NumberText.h"
 
-namespace {
-
-std::string number(double x) {
-    return tableNumber(x);
-}
-
-std::string fixed(double x, int decimals) {
-    return fixedOrDash(x, decimals);
-}
-
 std::string padLeft(const std::string& s, std::size_t width) {
     return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
@@ -43,6 +33,35 @@ std::string csvField(const std::string& text) {
     return quoted + '"';
 }
 
+std::string trucksLabel(int n) {
+    if (n == 0) {
+        return "all types";
+    }
+    return std::to_string(n) + (n == 1 ? " truck" : " trucks");
+}
+
+void writeRowIdentity(std::ostream& out, const std::string& bridgeName, double spanLength,
+                      int effect, const EffectLabel& label, bool withBridges) {
+    if (withBridges) {
+        out << bridgeName << ',';
+    }
+    out << toText(spanLength) << ',' << effect << ',';
+    if (withBridges) {
+        out << csvField(label.name) << ',';
+    }
+    out << csvField(label.tableUnit);
+}
+
+namespace {
+
+std::string number(double x) {
+    return tableNumber(x);
+}
+
+std::string fixed(double x, int decimals) {
+    return fixedOrDash(x, decimals);
+}
+
 /// What every row of a table shares.
 struct RowSettings {
     bool withBridges = false;
@@ -50,17 +69,8 @@ struct RowSettings {
     double confidence = 0.95;
 };
 
-/// The fields that say what a row is of, up to its unit; with bridges also the bridge's name
-/// (empty for a span) and the effect's name.
 void rowStart(std::ostream& out, const EffectAnalysis& e, bool withBridges) {
-    if (withBridges) {
-        out << e.bridgeName << ',';
-    }
-    out << toText(e.spanLength) << ',' << e.effect << ',';
-    if (withBridges) {
-        out << csvField(e.label.name) << ',';
-    }
-    out << csvField(e.label.tableUnit);
+    writeRowIdentity(out, e.bridgeName, e.spanLength, e.effect, e.label, withBridges);
 }
 
 /// The columns of a row after its status, up to the return levels.
@@ -158,13 +168,6 @@ void compositeRow(std::ostream& out, const EffectAnalysis& e, const RowSettings&
     }
     c[warning] = compositeWarning(e.composite);
     rowEnd(out, c, e.composite.returnLevels, b.returnLevels);
-}
-
-std::string trucksLabel(int n) {
-    if (n == 0) {
-        return "all types";
-    }
-    return std::to_string(n) + (n == 1 ? " truck" : " trucks");
 }
 
 /// The width of the columns before the parameters: kind, events and p.

@@ -6,6 +6,19 @@
 
 #include "stats/Analysis.h"
 
+/// s padded with spaces on the left (right) to width.
+std::string padLeft(const std::string& s, std::size_t width);
+std::string padRight(const std::string& s, std::size_t width);
+/// A text as a CSV field: as it is, or in double quotes with each quote doubled when it holds a
+/// comma or a quote.
+std::string csvField(const std::string& text);
+/// The fields that say what a row is of, up to its unit: span, effect and unit; with bridges
+/// also the bridge's name first (empty for a span) and the effect's name after its number.
+void writeRowIdentity(std::ostream& out, const std::string& bridgeName, double spanLength,
+                      int effect, const EffectLabel& label, bool withBridges);
+/// "all types" for 0, "1 truck", "n trucks".
+std::string trucksLabel(int n);
+
 /// Name of the result table in the output directory.
 inline constexpr const char* resultTableName = "ReturnLevels.csv";
 

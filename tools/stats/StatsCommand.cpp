@@ -13,6 +13,7 @@
 #include "bridge/BridgeFile.h"
 #include "stats/DiagnosticPlot.h"
 #include "stats/GumbelPlot.h"
+#include "stats/PotCommand.h"
 #include "stats/ResultDirectory.h"
 #include "stats/ResultTable.h"
 #include "text/NumberText.h"
@@ -146,6 +147,24 @@ int runStats(int argc, const char* const* argv, std::ostream& out, std::ostream&
                    "of 0 at 5 % (see --select)")
         ->check(CLI::IsMember({"gumbel", "gev", "auto"}))
         ->capture_default_str();
+    app.add_option("--method", command.method,
+                   "bm: block maxima; pot: peaks over threshold of the all-events files")
+        ->check(CLI::IsMember({"bm", "pot"}))
+        ->capture_default_str();
+    app.add_option("--threshold", command.threshold,
+                   "the threshold of --method pot: a value of the load effect, or qP, the "
+                   "P-quantile of each sample's events (0 < P < 1)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (!parseThreshold(text)) {
+                    return "a threshold must be a number or q and a probability between 0 and "
+                           "1 (q0.95), not '" +
+                           text + "'";
+                }
+                return {};
+            },
+            "VALUE|qP"))
+        ->capture_default_str();
     std::string select = "lrt";
     app.add_option("--select", select,
                    "the rule of --model auto: lrt (the likelihood-ratio test) or aic (the "
@@ -214,6 +233,9 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
 
     AnalysisOptions options = command.analysis;
     options.blocksPerYear = input.blocksPerYear();
+    if (command.method == "pot") {
+        return runPeaksOverThreshold(command, input, options, outputDirectory, out, err);
+    }
     const std::vector<EffectAnalysis> analyses = analyseSpans(input.spans, options);
 
     const std::filesystem::path table = outputDirectory / resultTableName;

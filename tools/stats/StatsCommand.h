@@ -21,6 +21,10 @@ struct StatsCommand {
     std::string gnuplot = "gnuplot";
     /// Print no summary, only the files written and any problem.
     bool quiet = false;
+    /// "bm", block maxima, or "pot", peaks over threshold.
+    std::string method = "bm";
+    /// The threshold of "pot": a value or "q" and a probability.
+    std::string threshold = "q0.95";
 };
 
 /// Exit statuses of velmorantide-stats.

@@ -1,0 +1,160 @@
+#include "stats/PeaksOverThreshold.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "StatsFixtures.h"
+
+namespace {
+
+TEST(StatsAllEvents, ColumnsPerTruckCountWithoutTheirPadding) {
+    std::istringstream in(
+        "     1169.40\t\t     -129.41\t\t        0.00\t\t\n"
+        "     1235.99\t\t      133.35\t\t        0.00\t\t\n"
+        "        0.00\t\t        0.00\t\t        0.00\t\t\n"
+        "     1507.18\t\t        0.00\t\t        0.00\t\t\r\n");
+    const AllEvents a = readAllEvents(in);
+    ASSERT_EQ(a.error, "");
+    ASSERT_EQ(a.columns.size(), 3u);
+    // An event of 0.00 before a column's last event stays; the padding below it goes.
+    EXPECT_EQ(a.columns[0], (std::vector<double>{1169.40, 1235.99, 0.0, 1507.18}));
+    EXPECT_EQ(a.columns[1], (std::vector<double>{129.41, 133.35}));
+    EXPECT_TRUE(a.columns[2].empty());
+
+    const struct {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"1.0\t\t2.0\n3.0\t\tx\n", "line 2: 'x' is not a number"},
+        {"1.0\t\t2.0\n3.0\n", "line 2: expected 2 numbers, one per truck count, found 1"},
+        {"1.0\t\t2.0\n\n", "line 2: expected 2 numbers, one per truck count, found 0"},
+        {"", "holds no event"},
+        {"1.0 nan\n", "line 1: 'nan' is not a number"},
+    };
+    for (const auto& c : bad) {
+        std::istringstream b(c.text);
+        const AllEvents r = readAllEvents(b);
+        EXPECT_EQ(r.error, c.error) << c.text;
+        EXPECT_TRUE(r.columns.empty());
+    }
+}
+
+TEST(StatsPeaksOverThreshold, ThresholdsAreAValueOrAQuantile) {
+    const struct {
+        const char* text;
+        bool valid;
+        bool quantile;
+        double value;
+    } cases[] = {{"q0.95", true, true, 0.95}, {"1500", true, false, 1500.0},
+                 {"q0.5", true, true, 0.5},   {"q1", false, false, 0.0},
+                 {"q0", false, false, 0.0},   {"q", false, false, 0.0},
+                 {"abc", false, false, 0.0},  {"", false, false, 0.0},
+                 {"12x", false, false, 0.0},  {"inf", false, false, 0.0}};
+    for (const auto& c : cases) {
+        const auto t = parseThreshold(c.text);
+        ASSERT_EQ(t.has_value(), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(t->quantile, c.quantile) << c.text;
+            EXPECT_EQ(t->value, c.value) << c.text;
+        }
+    }
+}
+
+TEST(StatsPeaksOverThreshold, BlockMaximumOfPoissonExceedancesIsItsGev) {
+    for (const double shape : {-0.2, 0.0, 0.3}) {
+        PotSample s;
+        s.threshold = 500.0;
+        s.rate = 3.5;
+        s.fit.parameters = {40.0, shape};
+        const GevParameters g = s.blockMaximum();
+        for (const double x : {510.0, 600.0, 640.0}) {
+            const double z = 1.0 + shape * (x - 500.0) / 40.0;
+            const double survival =
+                shape == 0.0 ? std::exp(-(x - 500.0) / 40.0) : std::pow(z, -1.0 / shape);
+            EXPECT_NEAR(gevCdf(g, x), std::exp(-3.5 * survival), 1e-13) << shape << ' ' << x;
+        }
+    }
+}
+
+TEST(StatsPeaksOverThreshold, FitsTheExceedancesOfEachTruckCountAndCombinesThem) {
+    AllEvents events;
+    UniformSource u(21);
+    events.columns.resize(2);
+    for (int i = 0; i < 2000; ++i) {
+        events.columns[0].push_back(roundedToFile(drawGev({1000.0, 60.0, 0.0}, u)));
+    }
+    for (int i = 0; i < 15; ++i) {
+        events.columns[1].push_back(roundedToFile(drawGev({900.0, 60.0, 0.0}, u)));
+    }
+    EffectAnalysis identity;
+    identity.spanLength = 20.0;
+    identity.effect = 1;
+    identity.label = spanEffectLabel(1);
+    identity.blockCount = 400;
+    AnalysisOptions options;
+    options.bootstrapSamples = 100;
+    const PotEffect e = analysePotEffect(identity, events, {true, 0.9}, options);
+    ASSERT_EQ(e.types.size(), 2u);
+    const PotSample& s = e.types[0];
+    ASSERT_TRUE(s.fitted());
+    EXPECT_EQ(s.eventCount, 2000);
+    EXPECT_GE(s.exceedances, 199);
+    EXPECT_LE(s.exceedances, 201);
+    EXPECT_DOUBLE_EQ(s.rate, s.exceedances / 400.0);
+    // Gumbel events: exceedances of shape about 0 and scale about 60.
+    EXPECT_LT(std::fabs(s.fit.parameters.shape), 3.0 * s.fit.standardErrors.shape);
+    EXPECT_LT(std::fabs(s.fit.parameters.scale - 60.0), 3.0 * s.fit.standardErrors.scale);
+    for (std::size_t k = 0; k < options.returnPeriods.size(); ++k) {
+        // u + scale / shape ((r / c)^shape - 1), c = -ln(1 - 1/R) / B.
+        const double c = -std::log1p(-1.0 / options.returnPeriods[k]) / 250.0;
+        const ParetoParameters& p = s.fit.parameters;
+        const double expected =
+            s.threshold + p.scale * (std::pow(s.rate / c, p.shape) - 1.0) / p.shape;
+        EXPECT_NEAR(s.returnLevels[k], expected, 1e-9 * expected);
+        EXPECT_LT(s.levelIntervals[k].lower, s.returnLevels[k]);
+        EXPECT_GT(s.levelIntervals[k].upper, s.returnLevels[k]);
+        EXPECT_LT(e.bootstrap.returnLevels[k].lower, e.compositeLevels[k]);
+        EXPECT_GT(e.bootstrap.returnLevels[k].upper, e.compositeLevels[k]);
+        // Only the 1-truck events are fitted: the composite is their level.
+        EXPECT_NEAR(e.compositeLevels[k], s.returnLevels[k], 1e-9 * expected);
+    }
+    EXPECT_LT(s.scale.lower, s.fit.parameters.scale);
+    EXPECT_GT(s.shape.upper, s.fit.parameters.shape);
+    EXPECT_EQ(e.types[1].fit.failure, FitFailure::tooFewValues);
+    EXPECT_EQ(e.compositeCounts, (std::vector<int>{1}));
+    EXPECT_FALSE(e.complete);
+
+    std::ostringstream table;
+    writePotTable(table, {e}, options);
+    EXPECT_EQ(table.str().rfind("span,effect,unit,trucks,blocks,events,threshold,exceedances,rate,"
+                                "status,scale,",
+                                0),
+              0u);
+    EXPECT_NE(table.str().find("\n20,1,kN m,2,400,15,"), std::string::npos);
+    EXPECT_NE(table.str().find(",too few exceedances,,,,,,,,,,,,,,,,,,,,\n"), std::string::npos)
+        << table.str();
+    EXPECT_NE(table.str().find("\n20,1,kN m,composite,400,,,,,partial,"), std::string::npos);
+}
+
+TEST(StatsPeaksOverThreshold, ThresholdPointsRunFromTheMedianToTenExceedances) {
+    UniformSource u(5);
+    std::vector<double> x;
+    for (int i = 0; i < 500; ++i) {
+        x.push_back(drawGev({100.0, 10.0, 0.0}, u));
+    }
+    const std::vector<ThresholdPoint> points = thresholdPoints(x, 20);
+    ASSERT_EQ(points.size(), 20u);
+    EXPECT_EQ(points.front().exceedances, 250);
+    EXPECT_EQ(points.back().exceedances, minimumSampleSize);
+    for (const ThresholdPoint& p : points) {
+        EXPECT_GT(p.meanExcess, 0.0);
+        EXPECT_GT(p.meanExcessHalfWidth, 0.0);
+    }
+    EXPECT_TRUE(thresholdPoints(std::vector<double>(19, 1.0), 20).empty());
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include "stats/PotCommand.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "stats/GumbelPlot.h"
+#include "stats/NumberFormat.h"
+#include "stats/ResultTable.h"
+#include "text/NumberText.h"
+
+namespace {
+
+constexpr const char* prefix = "velmorantide-stats: ";
+
+/// What identifies a load effect, for the analysis of its events.
+EffectAnalysis identityOf(const SpanMaxima& span, int effect) {
+    EffectAnalysis e;
+    e.spanLength = span.spanLength;
+    e.bridgeName = span.bridgeName;
+    e.effect = effect;
+    e.label = span.bridgeName.empty() ? spanEffectLabel(effect)
+                                      : span.effectLabels.at(static_cast<std::size_t>(effect - 1));
+    e.blockCount = span.blockCount;
+    return e;
+}
+
+std::string thresholdPlotStem(const EffectAnalysis& e, int truckCount) {
+    return resultFileStem(e) + "_Effect_" + std::to_string(e.effect) + "_Trucks_" +
+           std::to_string(truckCount) + "_Threshold";
+}
+
+template <typename Work>
+void onThreads(std::size_t jobs, int threads, Work work) {
+    std::atomic<std::size_t> next{0};
+    const auto loop = [&] {
+        for (std::size_t i = next++; i < jobs; i = next++) {
+            work(i);
+        }
+    };
+    const std::size_t workers = std::min(jobs, static_cast<std::size_t>(std::max(1, threads)));
+    std::vector<std::jthread> pool;
+    for (std::size_t w = 1; w < workers; ++w) {
+        pool.emplace_back(loop);
+    }
+    loop();
+}
+
+}  // namespace
+
+std::optional<std::string> thresholdPlotScript(const std::string& title,
+                                               const std::vector<ThresholdPoint>& points,
+                                               double chosen, const std::string& pngFile,
+                                               const std::string& svgFile) {
+    const auto png = gnuplotQuoted(pngFile);
+    const auto svg = gnuplotQuoted(svgFile);
+    if (!png || !svg) {
+        return std::nullopt;
+    }
+    std::ostringstream s;
+    s << "$points << EOD\n";
+    for (const ThresholdPoint& p : points) {
+        s << tenDigits(p.threshold) << ' ' << tenDigits(p.meanExcess) << ' '
+          << tenDigits(p.meanExcessHalfWidth) << ' ' << tenDigits(p.modifiedScale) << ' '
+          << tenDigits(p.modifiedScaleHalfWidth) << ' ' << tenDigits(p.shape) << ' '
+          << tenDigits(p.shapeHalfWidth) << '\n';
+    }
+    s << "EOD\n";
+    std::ostringstream body;
+    body << "set multiplot layout 3,1 title " << gnuplotQuoted(title).value_or("''") << '\n'
+         << "set grid back linecolor rgb '#e2e2e2'\nset key off\n"
+         << "set arrow 1 from first " << tenDigits(chosen) << ", graph 0 to first "
+         << tenDigits(chosen) << ", graph 1 nohead dashtype 2 lc rgb '#d62728'\n"
+         << "set ylabel 'Mean excess'\n"
+         << "plot $points using 1:($2-$3):($2+$3) with filledcurves fs transparent solid 0.2 "
+            "lc rgb '#1f77b4', $points using 1:2 with lines lw 2 lc rgb '#1f77b4'\n"
+         << "set ylabel 'Modified scale'\n"
+         << "plot $points using 1:($4-$5):($4+$5) with filledcurves fs transparent solid 0.2 "
+            "lc rgb '#2ca02c', $points using 1:4 with linespoints pt 7 ps 0.5 lc rgb '#2ca02c'\n"
+         << "set ylabel 'Shape'\nset xlabel 'Threshold (dashed: the one chosen)'\n"
+         << "plot $points using 1:($6-$7):($6+$7) with filledcurves fs transparent solid 0.2 "
+            "lc rgb '#9467bd', $points using 1:6 with linespoints pt 7 ps 0.5 lc rgb '#9467bd'\n"
+         << "unset multiplot\nunset xlabel\n";
+    s << "set encoding utf8\n"
+      << "set terminal pngcairo size 1000,1100 noenhanced font 'DejaVu Sans,10'\n"
+      << "set output " << *png << '\n'
+      << body.str()
+      << "set terminal svg size 1000,1100 dynamic noenhanced font 'DejaVu Sans,10' "
+         "background rgb 'white'\n"
+      << "set output " << *svg << '\n'
+      << body.str() << "unset output\n";
+    return s.str();
+}
+
+int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& input,
+                          const AnalysisOptions& options,
+                          const std::filesystem::path& outputDirectory, std::ostream& out,
+                          std::ostream& err) {
+    struct Job {
+        EffectAnalysis identity;
+        AllEvents events;
+    };
+    std::vector<Job> jobs;
+    for (const SpanMaxima& span : input.spans) {
+        for (int effect = 1; effect <= span.effectCount; ++effect) {
+            Job job{identityOf(span, effect), {}};
+            const std::filesystem::path file =
+                command.directory / allEventsFileName(resultFileStem(job.identity), effect);
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(file, ec)) {
+                err << prefix << file.string()
+                    << ": no all-events file (the run writes them with its all-events output "
+                       "on, line 17 of VRin.txt)\n";
+                return exitInputError;
+            }
+            job.events = readAllEvents(file);
+            if (!job.events.error.empty()) {
+                err << prefix << file.string() << ": " << job.events.error << '\n';
+                return exitUsageError;
+            }
+            jobs.push_back(std::move(job));
+        }
+    }
+    const ThresholdChoice threshold = *parseThreshold(command.threshold);
+    if (!threshold.quantile) {
+        bool any = false;
+        for (const Job& job : jobs) {
+            for (const std::vector<double>& column : job.events.columns) {
+                any = any || std::any_of(column.begin(), column.end(),
+                                         [&](double x) { return x > threshold.value; });
+            }
+        }
+        if (!any) {
+            err << prefix << "threshold " << command.threshold
+                << " is above every event value of every load effect\n";
+            return exitUsageError;
+        }
+    }
+    std::vector<PotEffect> effects(jobs.size());
+    onThreads(jobs.size(), options.threads, [&](std::size_t i) {
+        effects[i] = analysePotEffect(jobs[i].identity, jobs[i].events, threshold, options);
+    });
+
+    const std::filesystem::path table = outputDirectory / resultTableName;
+    {
+        std::ofstream file(table, std::ios::binary | std::ios::trunc);
+        writePotTable(file, effects, options);
+        file.close();
+        if (!file) {
+            err << prefix << table.string() << ": cannot be written\n";
+            return exitInputError;
+        }
+    }
+    int tooFew = 0;
+    for (const PotEffect& e : effects) {
+        for (const PotSample& s : e.types) {
+            tooFew += s.fit.failure == FitFailure::tooFewValues && s.eventCount > 0 ? 1 : 0;
+        }
+    }
+    if (!command.quiet) {
+        std::size_t begin = 0;
+        for (const SpanMaxima& span : input.spans) {
+            const auto first = effects.begin() + static_cast<std::ptrdiff_t>(begin);
+            writePotSummary(out, std::vector<PotEffect>(first, first + span.effectCount), options);
+            begin += static_cast<std::size_t>(span.effectCount);
+        }
+    }
+    if (tooFew > 0) {
+        out << "Note: " << tooFew << " samples have fewer than " << minimumSampleSize
+            << " exceedances of their threshold and are not fitted\n";
+    }
+    out << "Result table written: " << table.string() << '\n';
+    if (!command.drawPlots) {
+        return exitDone;
+    }
+    struct Plot {
+        std::string stem;
+        std::string title;
+        std::vector<double> magnitudes;
+        double threshold;
+    };
+    std::vector<Plot> plots;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        for (const PotSample& s : effects[i].types) {
+            const std::vector<double>& column =
+                jobs[i].events.columns[static_cast<std::size_t>(s.truckCount - 1)];
+            if (column.size() < static_cast<std::size_t>(2 * minimumSampleSize)) {
+                continue;
+            }
+            const EffectAnalysis& e = jobs[i].identity;
+            plots.push_back({thresholdPlotStem(e, s.truckCount),
+                             (e.bridgeName.empty() ? "Span " + toText(e.spanLength) + " m"
+                                                   : "Bridge " + e.bridgeName) +
+                                 ", load effect " + std::to_string(e.effect) + " (" + e.label.name +
+                                 "), " + trucksLabel(s.truckCount) + ": choice of the threshold",
+                             column, s.threshold});
+        }
+    }
+    std::vector<std::string> errors(plots.size());
+    onThreads(plots.size(), options.threads, [&](std::size_t i) {
+        const Plot& p = plots[i];
+        const std::filesystem::path png = outputDirectory / (p.stem + ".png");
+        const std::filesystem::path svg = outputDirectory / (p.stem + ".svg");
+        const auto script = thresholdPlotScript(p.title, thresholdPoints(p.magnitudes, 30),
+                                                p.threshold, png.string(), svg.string());
+        errors[i] = script ? renderPlot(*script, p.stem, {png, svg}, command.gnuplot)
+                           : "the output directory name cannot be passed to gnuplot";
+    });
+    std::size_t drawn = 0;
+    std::string firstError;
+    for (const std::string& e : errors) {
+        drawn += e.empty() ? 1 : 0;
+        if (!e.empty() && firstError.empty()) {
+            firstError = e;
+        }
+    }
+    out << drawn << " of " << plots.size()
+        << " threshold plots written (PNG and SVG): " << outputDirectory.string()
+        << "/<span or bridge>_Effect_k_Trucks_n_Threshold.*\n";
+    if (!firstError.empty()) {
+        err << prefix << plots.size() - drawn << " plots not drawn: " << firstError << '\n';
+        return exitPlotError;
+    }
+    return exitDone;
+}
