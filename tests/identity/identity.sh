@@ -127,6 +127,19 @@ mkdir -p "$work/slow"
 settings "slow trucks, long events" 1 "20," 7 0 600 0 1 0.01 1 1 3 >"$work/slow/VRin.txt"
 check slow --trucks 40 --days 0.02 --seed 16
 
+# A jam: close followers 0.5 to 2.5 s behind the truck before in either lane, free trucks of a
+# lane down to 0.05 s apart, so that trucks of one lane overlap and events hold many trucks.
+mkdir -p "$work/jam"
+settings "dense jam, two directions" 2 "20,45," 7 0 1800 0 1 0.01 1 1 85 >"$work/jam/VRin.txt"
+check jam --flow 4000 --days 0.5 --jam --seed 19
+
+# One-way traffic on two lanes at the recorded speeds: the overtaking trucks of lane 2 drive
+# faster than those of lane 1 and pass them on the spans.
+mkdir -p "$work/recorded"
+settings "recorded speeds, one direction" 3 "15.75,18,32," 16 0 3600 0 1 0.01 1 0 85 \
+    >"$work/recorded/VRin.txt"
+check recorded --trucks 2000 --days 0.5 --seed 20 --directions 1
+
 # Bridges of a bridge file after the spans: two lanes with factors, a line per lane, a surface
 # and a built-in line.
 mkdir -p "$work/bridges/extra/tables"
