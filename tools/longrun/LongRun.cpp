@@ -19,6 +19,7 @@
 #include "longrun/LongRunInputs.h"
 #include "longrun/PooledResults.h"
 #include "longrun/ReplicateAnalysis.h"
+#include "platform/Cores.h"
 #include "text/NumberText.h"
 #include "traffic/TrafficCommand.h"
 
@@ -60,11 +61,15 @@ public:
     ReplicateQueue(const LongRunInputs& inputs, ReplicateService* service)
         : inputs_(inputs),
           years_(inputs.command.years),
-          window_(2 * (inputs.command.jobs + (service != nullptr ? service->slots : 0))) {
+          window_(2 * (inputs.command.jobs + (service != nullptr ? service->slots : 0))),
+          cores_(inputs.command.jobs) {
+        // With more than one job the spans of a replicate share the run's cores, so that the
+        // last replicates of the run are spread over the cores the others have left.
+        Cores* cores = inputs.command.jobs > 1 ? &cores_ : nullptr;
         for (int j = 0; j < inputs.command.jobs; ++j) {
-            workers_.emplace_back([this] {
-                work([this](int r, ReplicateResult& result) {
-                    result = inputs_.analyse(r);
+            workers_.emplace_back([this, cores] {
+                work([this, cores](int r, ReplicateResult& result) {
+                    result = inputs_.analyse(r, cores);
                     return true;
                 });
             });
@@ -161,6 +166,7 @@ private:
     int nextToHand_ = 1;
     bool failed_ = false;
     bool stopped_ = false;
+    Cores cores_;
     std::vector<std::thread> workers_;
 };
 

@@ -74,9 +74,9 @@ TrafficSource LongRunInputs::source(int replicate) const {
     };
 }
 
-ReplicateResult LongRunInputs::analyse(int replicate) const {
+ReplicateResult LongRunInputs::analyse(int replicate, Cores* cores) const {
     const auto start = std::chrono::steady_clock::now();
-    ReplicateResult result = analyseReplicate(settings, source(replicate), expectedTrucks());
+    ReplicateResult result = analyseReplicate(settings, source(replicate), expectedTrucks(), cores);
     result.replicate = replicate;
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

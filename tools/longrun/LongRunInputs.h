@@ -29,8 +29,8 @@ public:
 
     /// The trucks of replicate r.
     TrafficSource source(int replicate) const;
-    /// Replicate r analysed.
-    ReplicateResult analyse(int replicate) const;
+    /// Replicate r analysed; with cores, its spans side by side on them (see analyseReplicate).
+    ReplicateResult analyse(int replicate, Cores* cores = nullptr) const;
     /// The trucks of a replicate, or a little more than expected of a record's flow.
     std::size_t expectedTrucks() const;
     /// One line on the traffic model, for the console and the run's record.

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "app/AnalysisData.h"
 #include "app/SpanAnalysis.h"
 #include "platform/Console.h"
+#include "platform/Cores.h"
 #include "traffic/TrafficReader.h"
 
 namespace {
@@ -49,10 +54,11 @@ ReplicateSpan takeSpan(SpanResults& results, int eventCount) {
 }  // namespace
 
 ReplicateResult analyseReplicate(const RunSettings& settings, const TrafficSource& traffic,
-                                 std::size_t expectedTrucks) {
+                                 std::size_t expectedTrucks, Cores* cores) {
     ReplicateResult result;
     AnalysisData data;
     data.settings = settings;
+    std::optional<CoreToken> generating(std::in_place, cores);
     data.traffic.vehicles.reserve(expectedTrucks);
     int droppedForSpeed = 0;
     std::string line;
@@ -76,23 +82,54 @@ ReplicateResult analyseReplicate(const RunSettings& settings, const TrafficSourc
     }
     t.computeTrafficPeriod(settings.blockSize);
     assignLanes(t, direction1, direction2);
+    generating.reset();
 
-    // The loop's progress goes nowhere: the run reports whole replicates.
-    std::ostringstream discarded;
-    setThreadConsole(&discarded, &discarded);
     const int spans = std::min(settings.spanCount, static_cast<int>(settings.spanLengths.size()));
-    for (int s = 0; s < spans; ++s) {
-        const double length = settings.spanLengths[static_cast<std::size_t>(s)];
-        if (t.lane1Trucks.empty() && t.lane2Trucks.empty()) {
-            result.spans.emplace_back();
-            continue;
-        }
-        SpanAnalysis span(data, data.options, length);
-        const int events = span.simulate(nullptr);
-        result.spans.push_back(takeSpan(span.results, events));
-        discarded.str(std::string());
+    result.spans.resize(static_cast<std::size_t>(spans));
+    if (t.lane1Trucks.empty() && t.lane2Trucks.empty()) {
+        return result;
     }
-    setThreadConsole(nullptr, nullptr);
+    const auto analyse = [&](int s) {
+        // The loop's progress goes nowhere: the run reports whole replicates.
+        std::ostringstream discarded;
+        setThreadConsole(&discarded, &discarded);
+        SpanAnalysis span(data, data.options, settings.spanLengths[static_cast<std::size_t>(s)]);
+        const int events = span.simulate(nullptr);
+        result.spans[static_cast<std::size_t>(s)] = takeSpan(span.results, events);
+        setThreadConsole(nullptr, nullptr);
+    };
+    if (cores == nullptr) {
+        for (int s = 0; s < spans; ++s) {
+            analyse(s);
+        }
+        return result;
+    }
+    // The spans side by side, each on a core of the run while it computes, so that the last
+    // replicates of a run share the cores the others have left.
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(spans));
+    {
+        std::vector<std::jthread> threads;
+        for (int s = 0; s < spans; ++s) {
+            const auto job = [&, s] {
+                try {
+                    const CoreToken token(cores);
+                    analyse(s);
+                } catch (...) {
+                    failures[static_cast<std::size_t>(s)] = std::current_exception();
+                }
+            };
+            try {
+                threads.emplace_back(job);
+            } catch (const std::system_error&) {
+                job();  // without another thread the span is analysed here
+            }
+        }
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
     return result;
 }
 

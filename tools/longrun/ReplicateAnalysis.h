@@ -9,6 +9,8 @@
 #include "settings/RunSettings.h"
 #include "traffic/Vehicle.h"
 
+class Cores;
+
 /// What the pooled results need of one span of one replicate: the block maxima as the block
 /// maxima files show them, without their block numbers, and the occurrence counts.
 struct ReplicateSpan {
@@ -43,9 +45,11 @@ using TrafficSource = std::function<void(const std::function<void(const Vehicle&
 /// are assigned and every span of the settings is simulated by the program's own analysis on
 /// one thread. No file is written and no console line printed.
 /// expectedTrucks: room made for the trucks at the start, so that the traffic is not copied as
-/// it grows.
+/// it grows. With cores, the spans are analysed side by side, each holding one of the run's
+/// cores while it computes (and the traffic's generation holds one too); without, one after
+/// another on the calling thread.
 ReplicateResult analyseReplicate(const RunSettings& settings, const TrafficSource& traffic,
-                                 std::size_t expectedTrucks = 0);
+                                 std::size_t expectedTrucks = 0, Cores* cores = nullptr);
 
 /// The result as bytes, for a message between the ranks of a distributed run.
 std::string encodeReplicate(const ReplicateResult& result);

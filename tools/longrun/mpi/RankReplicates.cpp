@@ -8,6 +8,7 @@
 #include "app/mpi/DistributedRun.h"
 #include "app/mpi/MpiMessages.h"
 #include "longrun/LongRunInputs.h"
+#include "platform/Cores.h"
 #include "traffic/TrafficCommand.h"
 
 using namespace mpi_messages;
@@ -97,9 +98,11 @@ void serveReplicates(const std::vector<std::string>& args, bool threaded) {
         sendNumber(0, controlTag, fingerprint);
         sendNumber(0, controlTag, static_cast<std::uint64_t>(slots));
 
+        Cores cores(slots);
+        Cores* shared = slots > 1 ? &cores : nullptr;
         std::vector<std::thread> threads;
         for (int k = 0; k < slots; ++k) {
-            threads.emplace_back([&inputs, tag = k + 1] {
+            threads.emplace_back([&inputs, shared, tag = k + 1] {
                 for (;;) {
                     const auto replicate = static_cast<int>(receiveNumber(0, tag));
                     if (replicate == 0) {
@@ -107,7 +110,7 @@ void serveReplicates(const std::vector<std::string>& args, bool threaded) {
                     }
                     std::string reply(1, replyFailed);
                     try {
-                        reply = encodeReplicate(inputs.analyse(replicate));
+                        reply = encodeReplicate(inputs.analyse(replicate, shared));
                         reply.insert(reply.begin(), replyComputed);
                     } catch (const std::exception&) {
                         reply.assign(1, replyFailed);
