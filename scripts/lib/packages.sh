@@ -30,9 +30,9 @@ stats_packages=(libcli11-dev libboost-dev libeigen3-dev libnlopt-dev gnuplot-nox
 # Packages needed to build and run the distributed program velmorantide-mpi (Open MPI).
 mpi_packages=(libopenmpi-dev openmpi-bin)
 # Packages needed to build and run the test suite and the benchmarks; R and its evd package
-# check the statistics tool's fits.
+# check the statistics tool's fits, Chromium opens its report.
 test_packages=(g++ make cmake libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev
-    r-base-core r-cran-evd "${stats_packages[@]}" "${mpi_packages[@]}")
+    r-base-core r-cran-evd chromium "${stats_packages[@]}" "${mpi_packages[@]}")
 # Packages needed to build and run the libFuzzer targets (clang++ and its fuzzer runtime, and
 # toml++ for the program they link).
 fuzz_packages=(clang libclang-rt-14-dev cmake make libtomlplusplus-dev)

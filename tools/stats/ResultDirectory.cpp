@@ -54,6 +54,7 @@ ResultDirectory loadResultDirectory(const std::filesystem::path& directory,
         return result;
     }
     result.blockSize = settings.blockSize;
+    result.trafficFileName = settings.trafficFileName;
     result.loadEffectCount = settings.loadEffectCount;
     for (const double length : settings.spanLengths) {
         // A span listed twice was analysed twice, and its second run replaced the files.

@@ -15,6 +15,8 @@ struct ResultDirectory {
     /// Block size in seconds, from the settings.
     int blockSize = 0;
     int loadEffectCount = 0;
+    /// The traffic file the settings name (line 3), as written there.
+    std::string trafficFileName;
     /// The span lengths of the settings, in order, each once.
     std::vector<double> spanLengths;
     /// The spans that have block maxima files, in the order of spanLengths, then the bridges

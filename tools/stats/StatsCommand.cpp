@@ -14,6 +14,7 @@
 #include "stats/DiagnosticPlot.h"
 #include "stats/GumbelPlot.h"
 #include "stats/PotCommand.h"
+#include "stats/Report.h"
 #include "stats/ResultDirectory.h"
 #include "stats/ResultTable.h"
 #include "text/NumberText.h"
@@ -75,6 +76,62 @@ std::string names(const std::vector<std::string>& list) {
         text += (text.empty() ? "" : ", ") + n;
     }
     return text;
+}
+
+/// Writes report.html with --report; false (and a line on err) when it cannot be written.
+bool writeReport(const StatsCommand& command, const ResultDirectory& input,
+                 const std::vector<EffectAnalysis>& analyses, const AnalysisOptions& options,
+                 const std::filesystem::path& outputDirectory, std::ostream& out,
+                 std::ostream& err) {
+    if (!command.report) {
+        return true;
+    }
+    ReportInputs r;
+    std::string periods;
+    for (const double p : options.returnPeriods) {
+        periods += (periods.empty() ? "" : ", ") + toText(p);
+    }
+    std::string spans;
+    for (const SpanMaxima& s : input.spans) {
+        spans +=
+            (spans.empty() ? "" : ", ") +
+            (s.bridgeName.empty() ? toText(s.spanLength) + " m"
+                                  : "bridge " + s.bridgeName + " (" + toText(s.spanLength) + " m)");
+    }
+    r.settings = {
+        {"result directory", command.directory.string()},
+        {"spans and bridges", spans},
+        {"blocks", std::to_string(input.spans.front().blockCount) + " of " +
+                       std::to_string(input.blockSize) + " s, " + toText(options.blocksPerYear) +
+                       " per year"},
+        {"return periods (years)", periods},
+        {"model", options.model == ModelChoice::gumbel ? "gumbel"
+                  : options.model == ModelChoice::gev  ? "gev"
+                  : options.selection == ModelSelection::aic
+                      ? "auto (lower AIC)"
+                      : "auto (likelihood-ratio test of shape 0 at 5 %)"},
+        {"confidence", toText(options.confidence)},
+        {"bootstrap samples", std::to_string(options.bootstrapSamples)},
+        {"seed", std::to_string(options.seed)},
+        {"version", std::string(programName) + " " + VELMORANTIDE_VERSION},
+    };
+    if (!input.trafficFileName.empty()) {
+        r.traffic = summariseTraffic(command.directory / input.trafficFileName);
+    }
+    r.frequencies = readFrequencies(command.directory / "EvProb.txt");
+    r.analyses = &analyses;
+    r.options = options;
+    r.plotDirectory = outputDirectory;
+    const std::filesystem::path file = outputDirectory / reportName;
+    std::ofstream report(file, std::ios::binary | std::ios::trunc);
+    report << reportHtml(r);
+    report.close();
+    if (!report) {
+        err << programName << ": " << file.string() << ": cannot be written\n";
+        return false;
+    }
+    out << "Report written: " << file.string() << '\n';
+    return true;
 }
 
 constexpr const char* bridgesHint =
@@ -183,6 +240,9 @@ int runStats(int argc, const char* const* argv, std::ostream& out, std::ostream&
                    "it)")
         ->check(CLI::Range(1, 256));
     app.add_flag("-q,--quiet", command.quiet, "print no summary");
+    app.add_flag("--report", command.report,
+                 "also write report.html: the run, its traffic, the event frequencies and every "
+                 "analysis with its plots on one page");
     app.set_version_flag("--version", std::string(programName) + " " + VELMORANTIDE_VERSION);
     try {
         app.parse(argc, argv);
@@ -234,6 +294,12 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     AnalysisOptions options = command.analysis;
     options.blocksPerYear = input.blocksPerYear();
     if (command.method == "pot") {
+        if (command.report) {
+            err << prefix
+                << "--report is written for the block maxima method only, not with "
+                   "--method pot\n";
+            return exitUsageError;
+        }
         return runPeaksOverThreshold(command, input, options, outputDirectory, out, err);
     }
     const std::vector<EffectAnalysis> analyses = analyseSpans(input.spans, options);
@@ -271,7 +337,9 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     out << "Result table written: " << table.string() << '\n';
 
     if (!command.drawPlots) {
-        return exitDone;
+        return writeReport(command, input, analyses, options, outputDirectory, out, err)
+                   ? exitDone
+                   : exitInputError;
     }
     // The Gumbel plots first, then the diagnostic plot of every fit.
     std::vector<PlotJob> jobs;
@@ -316,6 +384,9 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
         << " plots written (PNG and SVG): " << patterns("_Gumbel.*") << '\n';
     out << diagnosticsDrawn << " of " << jobs.size() - analyses.size()
         << " diagnostic plots written (PNG and SVG): " << patterns("_<kind>_Diagnostics.*") << '\n';
+    if (!writeReport(command, input, analyses, options, outputDirectory, out, err)) {
+        return exitInputError;
+    }
     if (!failed.empty()) {
         err << prefix << failed.size() << " plots not drawn: " << failed.front() << '\n';
         return exitPlotError;

@@ -21,6 +21,8 @@ struct StatsCommand {
     std::string gnuplot = "gnuplot";
     /// Print no summary, only the files written and any problem.
     bool quiet = false;
+    /// Also write report.html.
+    bool report = false;
     /// "bm", block maxima, or "pot", peaks over threshold.
     std::string method = "bm";
     /// The threshold of "pot": a value or "q" and a probability.
