@@ -124,7 +124,7 @@ TEST(StatsCommand, InvalidCommandLinesExitTwo) {
     }
 }
 
-TEST(StatsCommand, InputProblemsExitOne) {
+TEST(StatsCommand, InputProblemsExitOneAndMalformedFilesTwo) {
     TestDirectory dir;
     StatsRun run = runCommand({});
     EXPECT_EQ(run.status, exitInputError);
@@ -137,9 +137,10 @@ TEST(StatsCommand, InputProblemsExitOne) {
               "velmorantide-stats: no block maxima files (Span_L_ABS_n.txt) in . for the spans "
               "of ./VRin.txt (20)\n");
 
+    // A malformed file is bad input: exit status 2.
     writeFile(dir.path() / "Span_20_ABS_1.txt", "1\n 1 oops\n");
     run = runCommand({"--no-plots"});
-    EXPECT_EQ(run.status, exitInputError);
+    EXPECT_EQ(run.status, exitUsageError);
     EXPECT_EQ(
         run.err.rfind("velmorantide-stats: ./Span_20_ABS_1.txt: line 2: expected an effect", 0), 0u)
         << run.err;

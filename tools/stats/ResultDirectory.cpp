@@ -17,6 +17,7 @@ bool readMaxima(const std::filesystem::path& directory, const std::string& stem,
         ReadResult read = readTypeMaxima(directory / name, n, span.effectCount);
         if (read.error != ReadError::none) {
             result.error = readErrorMessage((directory / name).string(), read, span.effectCount);
+            result.badInput = read.error != ReadError::cannotOpen;
             return false;
         }
         if (!span.types.empty() && read.maxima.blockCount != span.blockCount) {
@@ -24,6 +25,7 @@ bool readMaxima(const std::filesystem::path& directory, const std::string& stem,
                            std::to_string(read.maxima.blockCount) + " blocks, but " +
                            blockMaximaFileName(stem, span.types.front().truckCount) + " holds " +
                            std::to_string(span.blockCount);
+            result.badInput = true;
             return false;
         }
         span.blockCount = read.maxima.blockCount;
@@ -101,7 +103,7 @@ ResultDirectory loadResultDirectory(const std::filesystem::path& directory,
         if (counts.empty()) {
             result.error =
                 of + " has no block maxima files (" + stem + "_ABS_n.txt) in " + directory.string();
-            result.bridgeMismatch = true;
+            result.badInput = true;
             return result;
         }
         for (const int n : counts) {
@@ -112,7 +114,7 @@ ResultDirectory loadResultDirectory(const std::filesystem::path& directory,
                 result.error = file.string() + ": holds " + std::to_string(effects) +
                                " load effects, but " + of + " has " +
                                std::to_string(span.effectCount);
-                result.bridgeMismatch = true;
+                result.badInput = true;
                 return result;
             }
         }

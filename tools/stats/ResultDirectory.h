@@ -30,8 +30,10 @@ struct ResultDirectory {
     /// Why the directory could not be read; empty when it was.
     std::string error;
     /// The error is a bridge file that does not fit the results (a bridge without block maxima
-    /// files, or files of another number of load effects).
-    bool bridgeMismatch = false;
+    /// files, or files of another number of load effects), or a block maxima file that is not
+    /// of the format (a field that is not a number, a file cut short, blocks that differ from
+    /// the other files'): bad input rather than a file that cannot be read.
+    bool badInput = false;
 
     /// Blocks in one year of the traffic calendar: 250 x 86400 / blockSize.
     double blocksPerYear() const { return calendarDaysPerYear * 86400.0 / blockSize; }

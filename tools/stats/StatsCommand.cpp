@@ -272,7 +272,7 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
         loadResultDirectory(command.directory, command.bridgeFile.empty() ? nullptr : &bridges);
     if (!input.error.empty()) {
         err << prefix << input.error << '\n';
-        return input.bridgeMismatch ? exitUsageError : exitInputError;
+        return input.badInput ? exitUsageError : exitInputError;
     }
     if (input.spans.empty()) {
         err << prefix << "no block maxima files (Span_L_ABS_n.txt) in "

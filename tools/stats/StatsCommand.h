@@ -32,8 +32,9 @@ struct StatsCommand {
 /// Exit statuses of velmorantide-stats.
 inline constexpr int exitDone = 0;
 inline constexpr int exitInputError = 1;  ///< the input could not be read or the table written
-inline constexpr int exitUsageError = 2;  ///< invalid command line or bridge file, or a bridge
-                                          ///< file that does not fit the results
+inline constexpr int exitUsageError = 2;  ///< invalid command line, bad input (a malformed
+                                          ///< block maxima or all-events file, a bridge file
+                                          ///< that is invalid or does not fit the results)
 inline constexpr int exitPlotError = 3;   ///< the table is written but a plot is missing
 
 /// Runs velmorantide-stats with its command line; the summary goes to out, messages to err.
