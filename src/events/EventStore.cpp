@@ -36,7 +36,8 @@ constexpr std::size_t chunkSize = std::size_t{1} << 20;
 /// being truncated first: a file truncated to nothing and written anew is written out to the
 /// disk when it is closed on some file systems (ext4), which holds the run up; written over, it
 /// is written out in the background like any other. The file keeps its identity, as with
-/// truncation (a link is followed, the permissions stay).
+/// truncation (a link is followed, the permissions stay). In a run with a result set most files
+/// are new temporary ones; only those written in place (links) are written over.
 class OverwrittenFile {
 public:
     explicit OverwrittenFile(const std::string& name)
