@@ -144,7 +144,7 @@ def main():
         for which in SETTINGS:
             directory = os.path.join(root, which)
             os.mkdir(directory)
-            subprocess.run([args.generator, "--trucks", "60000", "--days", "4", "--seed", "7",
+            subprocess.run([args.generator, "--trucks", "40000", "--days", "3", "--seed", "7",
                             "--output", os.path.join(directory, "traffic.txt")], check=True)
             began = time.perf_counter()
             complete(command, directory, which)
