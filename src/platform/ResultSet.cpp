@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ostream>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -39,12 +40,24 @@ bool flushToDisk(const std::string& path) {
     return ::close(fd) == 0 && flushed;
 }
 
-/// True when a process of that id runs (possibly under another user).
+/// True when a program of the project runs under that process id (possibly under another
+/// user). Where the system names its processes (/proc), an id taken over by another program
+/// since the run was killed does not count.
 bool processRuns(long id) {
     if (id <= 0 || static_cast<pid_t>(id) != id) {
         return false;
     }
-    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+    if (::kill(static_cast<pid_t>(id), 0) != 0 && errno != EPERM) {
+        return false;
+    }
+    std::FILE* comm = std::fopen(("/proc/" + std::to_string(id) + "/comm").c_str(), "r");
+    if (comm == nullptr) {
+        return true;
+    }
+    char name[32] = {};
+    const bool read = std::fgets(name, sizeof name, comm) != nullptr;
+    std::fclose(comm);
+    return !read || std::string_view(name).rfind("velmorantide", 0) == 0;
 }
 
 /// The process id at the end of a temporary file's name, or 0.

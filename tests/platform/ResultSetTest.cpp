@@ -142,7 +142,13 @@ TEST(ResultSet, FilesThatFailedAreNotMovedAndTheOldOnesStay) {
 TEST(ResultSet, LeftoversOfKilledRunsAreRemovedWithALine) {
     TestDirectory dir;
     const std::string ended = std::to_string(endedProcess());
-    const std::string running = std::to_string(::getppid());
+    // A process of the project's that still runs: a child of this test's, asleep.
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string running = std::to_string(sleeper);
     const std::vector<std::string> removed = {
         "EvProb.txt.velmorantide-partial-" + ended,
         "Span_20_All_1.txt.velmorantide-partial-" + ended,
@@ -171,6 +177,8 @@ TEST(ResultSet, LeftoversOfKilledRunsAreRemovedWithALine) {
         EXPECT_EQ(results.removeLeftovers(), 0);
         EXPECT_EQ(console.out(), "");
     }
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
     std::vector<std::string> expected = kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing(), expected);
