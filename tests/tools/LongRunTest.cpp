@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "events/LoadingEvent.h"
 #include "longrun/LongRunCommand.h"
 #include "longrun/LongRunInputs.h"
+#include "platform/Interrupt.h"
 #include "support/RunArguments.h"
 #include "support/TestDirectory.h"
 
@@ -275,6 +277,50 @@ TEST(LongRun, SlotsOfAServiceThatFailLeaveTheirReplicatesToTheOthers) {
         EXPECT_FALSE(decodeReplicate(std::string_view(bytes).substr(0, cut), decoded)) << cut;
     }
     EXPECT_FALSE(decodeReplicate(bytes + "x", decoded));
+}
+
+/// The files of the working directory by name.
+std::map<std::string, std::string> directoryFiles() {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        all[entry.path().filename().string()] = readFile(entry.path());
+    }
+    return all;
+}
+
+TEST(LongRun, AnInterruptedRunWritesNothingAndTheNextRemovesTheLeftovers) {
+    const TestDirectory directory;
+    writeFile("VRin.txt", settingsText());
+    ASSERT_EQ(runLongRunWith({"--years", "2", "--flow", "200", "--seed", "3"}).status, 0);
+    const std::map<std::string, std::string> previous = directoryFiles();
+    ASSERT_TRUE(previous.contains("Span_32_ABS_1.txt"));
+
+    // A signal before the first replicate is merged: the previous files stay as they were,
+    // and no temporary file is left.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        requestInterrupt(signal);
+        const LongRunResult run = runLongRunWith({"--years", "3", "--flow", "300", "--jobs", "2"});
+        clearInterrupt();
+        EXPECT_EQ(run.status, 128 + signal);
+        EXPECT_EQ(run.err, "Interrupted: no results written\n");
+        EXPECT_EQ(directoryFiles(), previous);
+    }
+
+    // The temporary files of a killed run (a process id that no process has) are removed by
+    // the next run, with a line; the run's own files replace the previous ones.
+    writeFile("Span_20_ABS_1.txt.velmorantide-longrun-partial-4194304", "cut short");
+    writeFile("EvProb.txt.velmorantide-longrun-partial-4194304", "");
+    const LongRunResult next = runLongRunWith({"--years", "1", "--flow", "300"});
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.out.find("\nRemoved 2 temporary result files left by an interrupted run\n"),
+              std::string::npos)
+        << next.out;
+    const std::map<std::string, std::string> after = directoryFiles();
+    EXPECT_EQ(after.size(), previous.size());
+    EXPECT_NE(after.at("EvProb.txt"), previous.at("EvProb.txt"));
+    for (const auto& [name, text] : after) {
+        EXPECT_TRUE(previous.contains(name)) << name;
+    }
 }
 
 TEST(LongRun, ReplicateOfARecordIsTheTrafficToolsFromTheRecord) {

@@ -19,7 +19,11 @@
 #include "longrun/LongRunInputs.h"
 #include "longrun/PooledResults.h"
 #include "longrun/ReplicateAnalysis.h"
+#include "platform/Console.h"
 #include "platform/Cores.h"
+#include "platform/FailedOutputs.h"
+#include "platform/Interrupt.h"
+#include "platform/ResultSet.h"
 #include "text/NumberText.h"
 #include "traffic/TrafficCommand.h"
 
@@ -52,6 +56,16 @@ std::string roughDuration(double seconds) {
     return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
 }
 
+/// Directs the calling thread's console lines (those of the result set) to the run's streams
+/// while it lives.
+class ConsoleStreams {
+public:
+    ConsoleStreams(std::ostream& out, std::ostream& err) { setThreadConsole(&out, &err); }
+    ConsoleStreams(const ConsoleStreams&) = delete;
+    ConsoleStreams& operator=(const ConsoleStreams&) = delete;
+    virtual ~ConsoleStreams() { setThreadConsole(nullptr, nullptr); }
+};
+
 /// The replicates run on the command's jobs and on the slots of the service, handed back in
 /// replicate order. A worker takes a replicate only while fewer than two per worker are
 /// waiting to be handed back, so that the memory held is that of the work in flight. A slot of
@@ -60,6 +74,7 @@ class ReplicateQueue {
 public:
     ReplicateQueue(const LongRunInputs& inputs, ReplicateService* service)
         : inputs_(inputs),
+          service_(service),
           years_(inputs.command.years),
           window_(2 * (inputs.command.jobs + (service != nullptr ? service->slots : 0))),
           cores_(inputs.command.jobs) {
@@ -90,17 +105,26 @@ public:
             stopped_ = true;
         }
         changed_.notify_all();
+        // The replicates under way elsewhere stop at their next step too.
+        if (interruptRequested() && service_ != nullptr && service_->stop) {
+            service_->stop();
+        }
         for (std::thread& t : workers_) {
             t.join();
         }
     }
 
     /// Waits for replicate r (the one after the last handed back); nothing when a replicate ran
-    /// out of memory.
+    /// out of memory or the run is asked to stop (a replicate computed while it was may be cut
+    /// short, and is never handed back).
     std::optional<ReplicateResult> take(int r) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || done_.contains(r); });
-        if (failed_) {
+        // The signal handler cannot wake the wait: it looks at the request now and then.
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(50), [&] {
+            return failed_ || done_.contains(r) || interruptRequested();
+        })) {
+        }
+        if (failed_ || interruptRequested()) {
             return std::nullopt;
         }
         ReplicateResult result = std::move(done_.at(r));
@@ -121,7 +145,7 @@ private:
                     return stopped_ || failed_ || !givenBack_.empty() || next_ > years_ ||
                            next_ < nextToHand_ + window_;
                 });
-                if (stopped_ || failed_) {
+                if (stopped_ || failed_ || interruptRequested()) {
                     return;
                 }
                 if (!givenBack_.empty()) {
@@ -156,6 +180,7 @@ private:
     }
 
     const LongRunInputs& inputs_;
+    ReplicateService* service_;
     int years_;
     int window_;
     std::mutex mutex_;
@@ -229,13 +254,26 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err,
     out << "Spans: " << spans << " m; " << settings.loadEffectCount << " load effects; blocks of "
         << settings.blockSize << " s" << std::endl;
 
-    PooledResults pooled(settings);
+    // The pooled files appear whole at the end, or not at all: written under temporary names,
+    // those of a run killed before removed first.
+    ResultSet results(programName);
+    const ConsoleStreams console(out, err);
+    results.removeLeftovers();
+    const auto interrupted = [&] {
+        results.discard();
+        err << "Interrupted: no results written" << std::endl;
+        return interruptedExitStatus();
+    };
+    PooledResults pooled(settings, &results);
     std::string rows;
     std::int64_t trucks = 0;
     {
         ReplicateQueue queue(inputs, service);
         for (int r = 1; r <= command.years; ++r) {
             std::optional<ReplicateResult> result = queue.take(r);
+            if (interruptRequested()) {
+                break;
+            }
             if (!result) {
                 err << "Out of memory: the analysis needs more memory than is available"
                     << std::endl;
@@ -259,13 +297,16 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err,
                 << std::endl;
         }
     }
+    if (interruptRequested()) {
+        return interrupted();
+    }
     if (!pooled.writeFrequencies()) {
         err << "File could not be opened: " << pooled.failedFile << std::endl;
         return 1;
     }
 
     const double duration = secondsSince(start);
-    std::ofstream record(recordFileName, std::ios::binary | std::ios::trunc);
+    std::ofstream record(results.place(recordFileName), std::ios::binary | std::ios::trunc);
     record << programName << ' ' << VELMORANTIDE_VERSION << '\n'
            << "command: " << commandLine << '\n'
            << "years: " << command.years << '\n'
@@ -284,6 +325,13 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err,
     record.close();
     if (record.fail()) {
         err << "File could not be opened: " << recordFileName << std::endl;
+        return 1;
+    }
+    FailedOutputs failed;
+    if (interruptRequested() || !results.commit(failed)) {
+        return interrupted();
+    }
+    if (!failed.empty()) {
         return 1;
     }
     out << "Trucks: " << trucks << std::endl;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "events/LoadingEvent.h"
+#include "platform/ResultSet.h"
 #include "text/NumberText.h"
 
 namespace {
@@ -11,7 +12,8 @@ const char* const separatorLine = "--------------------------\n";
 
 }  // namespace
 
-PooledResults::PooledResults(const RunSettings& settings) : settings_(settings) {
+PooledResults::PooledResults(const RunSettings& settings, ResultSet* results)
+    : settings_(settings), results_(results) {
     const int spans = std::min(settings.spanCount, static_cast<int>(settings.spanLengths.size()));
     for (int s = 0; s < spans; ++s) {
         Span& span = spans_.emplace_back();
@@ -26,6 +28,13 @@ PooledResults::PooledResults(const RunSettings& settings) : settings_(settings) 
     }
 }
 
+std::string PooledResults::path(const std::string& name, bool last) const {
+    if (results_ == nullptr) {
+        return name;
+    }
+    return results_->place(name, last ? ResultSet::Order::last : ResultSet::Order::inTurn);
+}
+
 bool PooledResults::write(Span& span, std::int32_t n, const std::string& text) {
     std::ofstream& file = *span.files[static_cast<std::size_t>(n - 1)];
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -38,8 +47,8 @@ bool PooledResults::write(Span& span, std::int32_t n, const std::string& text) {
 
 bool PooledResults::openFile(Span& span, std::int32_t n) {
     const std::string name = span.stem + "_ABS_" + toText(static_cast<int>(n)) + ".txt";
-    auto file =
-        std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc | std::ios::binary);
+    auto file = std::make_unique<std::ofstream>(path(name),
+                                                std::ios::out | std::ios::trunc | std::ios::binary);
     if (!file->is_open()) {
         failedFile = name;
         return false;
@@ -142,7 +151,7 @@ bool PooledResults::writeFrequencies() {
             text += "\n\n";
         }
     }
-    std::ofstream file(settings_.frequencyFileName,
+    std::ofstream file(path(settings_.frequencyFileName, true),
                        std::ios::out | std::ios::trunc | std::ios::binary);
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
     file.close();

@@ -9,13 +9,16 @@
 #include "longrun/ReplicateAnalysis.h"
 #include "settings/RunSettings.h"
 
+class ResultSet;
+
 /// The results of a long run pooled over its replicates, in replicate order: the block maxima
 /// files "Span_<L>_ABS_<n>.txt" of every span, with the blocks of each replicate numbered after
 /// those of the one before and streamed to the files as each replicate is added, and the
 /// occurrence counts summed into "EvProb.txt" at the end.
 class PooledResults {
 public:
-    explicit PooledResults(const RunSettings& settings);
+    /// With a result set, every file is written under the temporary name it gives.
+    explicit PooledResults(const RunSettings& settings, ResultSet* results = nullptr);
     PooledResults(const PooledResults&) = delete;
     PooledResults& operator=(const PooledResults&) = delete;
     virtual ~PooledResults() = default;
@@ -48,7 +51,11 @@ private:
     bool openFile(Span& span, std::int32_t n);
     bool write(Span& span, std::int32_t n, const std::string& text);
 
+    /// The name to open for writing the file of the given name.
+    std::string path(const std::string& name, bool last = false) const;
+
     const RunSettings& settings_;
+    ResultSet* results_;
     std::vector<Span> spans_;
     /// The effect lines of a block in which no event of its truck count occurred.
     std::string freshBody_;

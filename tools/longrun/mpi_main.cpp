@@ -6,6 +6,7 @@
 
 #include "longrun/LongRun.h"
 #include "longrun/mpi/RankReplicates.h"
+#include "platform/Interrupt.h"
 
 // The distributed long run: the first rank runs the whole run and writes every file; every
 // rank computes replicates and the first merges them in replicate order.
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
     const std::vector<std::string> args(argv + 1, argv + argc);
     const bool threaded = provided >= MPI_THREAD_MULTIPLE;
+    // Every rank stops at a signal: the first ends the run and tells the others, which end the
+    // replicates under way at their next step and compute nothing more.
+    installInterruptHandlers();
     int status = 0;
     if (rank == 0) {
         RankReplicates others(ranks, threaded, args);
@@ -28,6 +32,7 @@ int main(int argc, char** argv) {
         others.shutdown();
     } else {
         serveReplicates(args, threaded);
+        status = interruptedExitStatus();
     }
     MPI_Finalize();
     return status;

@@ -9,6 +9,7 @@
 #include "app/mpi/MpiMessages.h"
 #include "longrun/LongRunInputs.h"
 #include "platform/Cores.h"
+#include "platform/Interrupt.h"
 #include "traffic/TrafficCommand.h"
 
 using namespace mpi_messages;
@@ -66,6 +67,11 @@ RankReplicates::RankReplicates(int ranks, bool threaded, const std::vector<std::
         return decodeReplicate(std::string_view(reply).substr(1), result) &&
                result.replicate == replicate;
     };
+    service_.stop = [this] {
+        for (int rank = 1; rank < ranks_; ++rank) {
+            sendNumber(rank, controlTag, static_cast<std::uint64_t>(interruptedExitStatus() - 128));
+        }
+    };
 }
 
 void RankReplicates::shutdown() {
@@ -110,16 +116,25 @@ void serveReplicates(const std::vector<std::string>& args, bool threaded) {
                     }
                     std::string reply(1, replyFailed);
                     try {
-                        reply = encodeReplicate(inputs.analyse(replicate, shared));
-                        reply.insert(reply.begin(), replyComputed);
+                        if (!interruptRequested()) {
+                            reply = encodeReplicate(inputs.analyse(replicate, shared));
+                            reply.insert(reply.begin(), replyComputed);
+                        }
                     } catch (const std::exception&) {
+                        reply.assign(1, replyFailed);
+                    }
+                    // A replicate cut short by a signal is no result.
+                    if (interruptRequested()) {
                         reply.assign(1, replyFailed);
                     }
                     sendBytes(0, tag, reply);
                 }
             });
         }
-        receiveNumber(0, controlTag);
+        // A signal number: the first rank was stopped by it, and so is this one; 0: the end.
+        while (const std::uint64_t stop = receiveNumber(0, controlTag)) {
+            requestInterrupt(static_cast<int>(stop));
+        }
         for (std::thread& t : threads) {
             t.join();
         }

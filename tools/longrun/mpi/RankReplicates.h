@@ -39,5 +39,6 @@ std::uint64_t longRunFingerprint(const std::vector<std::string>& args);
 
 /// The work of every rank but the first: reads the inputs without a word on the console, tells
 /// the first rank their fingerprint and its slots, then computes the replicates it is sent
-/// until told to stop.
+/// until told to stop. A signal to the first rank or to this one ends the replicates under way
+/// at their next step, and their replies are failures.
 void serveReplicates(const std::vector<std::string>& args, bool threaded);
