@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "longrun/LongRunInputs.h"
 #include "longrun/PooledResults.h"
 #include "longrun/ReplicateAnalysis.h"
+#include "longrun/ResumeRecord.h"
 #include "platform/Console.h"
 #include "platform/Cores.h"
 #include "platform/FailedOutputs.h"
@@ -72,11 +75,14 @@ public:
 /// the service that fails gives its replicate back to the others and takes no more.
 class ReplicateQueue {
 public:
-    ReplicateQueue(const LongRunInputs& inputs, ReplicateService* service)
+    /// first: the first replicate to run (and hand back).
+    ReplicateQueue(const LongRunInputs& inputs, ReplicateService* service, int first = 1)
         : inputs_(inputs),
           service_(service),
           years_(inputs.command.years),
           window_(2 * (inputs.command.jobs + (service != nullptr ? service->slots : 0))),
+          next_(first),
+          nextToHand_(first),
           cores_(inputs.command.jobs) {
         // With more than one job the spans of a replicate share the run's cores, so that the
         // last replicates of the run are spread over the cores the others have left.
@@ -187,13 +193,93 @@ private:
     std::condition_variable changed_;
     std::map<int, ReplicateResult> done_;
     std::set<int> givenBack_;
-    int next_ = 1;
-    int nextToHand_ = 1;
+    int next_;
+    int nextToHand_;
     bool failed_ = false;
     bool stopped_ = false;
     Cores cores_;
     std::vector<std::thread> workers_;
 };
+
+constexpr const char* resultTag = "velmorantide-longrun";
+
+/// The files of the working directory whose names pass the test.
+std::vector<std::string> filesWhere(const std::function<bool(const std::string&)>& test) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
+        const std::string name = entry.path().filename().string();
+        if (test(name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+/// Finds the block maxima files of the record under their resumable names, or under the
+/// temporary names the result set gave them at the end of the interrupted run, or, when it had
+/// merged every year, under their own names with the length recorded (it was stopped while
+/// moving them into place), and takes them up. False, with the message, when one is missing.
+bool takeUpFiles(const ResumeRecord& record, PooledResults& pooled, int years, std::ostream& err) {
+    const auto locate = [&](const std::string& name, std::int64_t length) {
+        const std::string own = resumableName(name);
+        std::error_code error;
+        if (std::filesystem::exists(own, error)) {
+            return true;
+        }
+        const std::vector<std::string> temporary = filesWhere([&](const std::string& file) {
+            return file.size() > name.size() && file.compare(0, name.size(), name) == 0 &&
+                   file[name.size()] == '.' && ResultSet::isTemporaryName(file, resultTag) &&
+                   file.find('.', name.size() + 1) == std::string::npos;
+        });
+        if (temporary.size() == 1) {
+            return std::rename(temporary.front().c_str(), own.c_str()) == 0;
+        }
+        if (temporary.empty() && record.merged == years &&
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(name, error)) &&
+            static_cast<std::int64_t>(std::filesystem::file_size(name, error)) == length &&
+            !error) {
+            return std::rename(name.c_str(), own.c_str()) == 0;
+        }
+        return false;
+    };
+    if (!pooled.resume(record.pooled, locate)) {
+        err << programName << ": --resume: "
+            << (pooled.failedFile.empty()
+                    ? std::string("the record of the interrupted run cannot be read")
+                    : "the interrupted run's file " + pooled.failedFile +
+                          " is missing or shorter than recorded")
+            << "; start again without --resume" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+/// Removes what runs interrupted before left in the working directory (without --resume, the
+/// record and the resumable files too; with it, the resumable files it does not take up), with
+/// one line on the console when there was anything.
+void removeOldFiles(ResultSet& results, bool resume, const std::vector<std::string>& kept,
+                    std::ostream& out, std::ostream& err) {
+    int removed = 0;
+    if (!resume && std::remove(resumeRecordName) == 0) {
+        ++removed;
+    }
+    const std::set<std::string> keep(kept.begin(), kept.end());
+    for (const std::string& file : filesWhere([&](const std::string& name) {
+             return isResumableName(name) &&
+                    !keep.contains(name.substr(0, name.size() - resumableName("").size()));
+         })) {
+        removed += std::remove(file.c_str()) == 0 ? 1 : 0;
+    }
+    std::ostringstream silent;
+    setThreadConsole(&silent, &silent);
+    removed += results.removeLeftovers();
+    setThreadConsole(&out, &err);
+    if (removed > 0) {
+        out << "Removed " << removed << " temporary result file" << (removed > 1 ? "s" : "")
+            << " left by an interrupted run" << std::endl;
+    }
+}
 
 }  // namespace
 
@@ -242,6 +328,36 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err,
         }
         spans += toText(settings.spanLengths[static_cast<std::size_t>(s)]);
     }
+    // A run with --resume goes on from the record of an interrupted one with the same inputs.
+    const std::string options = resultOptions(command);
+    ResumeRecord record;
+    record.options = options;
+    record.inputs = inputsFingerprint(options, inputs.trafficRecordFile());
+    ResumeRecord resumed;
+    if (command.resume) {
+        const auto refuse = [&err](const std::string& why) {
+            err << programName << ": --resume: " << why << '\n';
+            return 2;
+        };
+        const ResumeReading reading = readResumeRecord(resumed);
+        if (reading == ResumeReading::none) {
+            return refuse("no interrupted long run to resume in this directory");
+        }
+        if (reading == ResumeReading::damaged) {
+            return refuse(std::string("the record of the interrupted run (") + resumeRecordName +
+                          ") cannot be read; start again without --resume");
+        }
+        if (resumed.options != options) {
+            return refuse("the interrupted run has other options (" + resumed.options +
+                          "); give the same ones, or start again without --resume");
+        }
+        if (resumed.inputs != record.inputs || resumed.merged > command.years) {
+            return refuse(
+                "VRin.txt, the traffic record or the program has changed since the "
+                "interrupted run began; start again without --resume");
+        }
+    }
+
     const int ranks = service != nullptr ? service->ranks : 1;
     out << programName << ' ' << VELMORANTIDE_VERSION << ": " << command.years
         << (command.years == 1 ? " year" : " years") << " of " << replicateDays << " days on "
@@ -254,22 +370,59 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err,
     out << "Spans: " << spans << " m; " << settings.loadEffectCount << " load effects; blocks of "
         << settings.blockSize << " s" << std::endl;
 
-    // The pooled files appear whole at the end, or not at all: written under temporary names,
-    // those of a run killed before removed first.
+    // The pooled files appear whole at the end, or not at all: the block maxima files are
+    // written under their resumable names and the others under temporary ones; those of a run
+    // killed before are removed first, or taken up with --resume.
     ResultSet results(programName);
     const ConsoleStreams console(out, err);
-    results.removeLeftovers();
+    PooledResults pooled(settings, &results);
+    if (command.resume) {
+        if (!takeUpFiles(resumed, pooled, command.years, err)) {
+            return 2;
+        }
+        record = resumed;
+        out << "Resuming after year " << resumed.merged << " of " << command.years
+            << ": the years before were merged by the interrupted run" << std::endl;
+    }
+    removeOldFiles(results, command.resume, pooled.fileNames(), out, err);
+    const auto keep = [&] {
+        record.seconds = resumed.seconds + secondsSince(start);
+        record.pooled = pooled.state();
+        return pooled.flush() && writeResumeRecord(record);
+    };
+    if (!keep()) {
+        err << "File could not be opened: " << resumeRecordName << std::endl;
+        return 1;
+    }
+    bool handedOver = false;
     const auto interrupted = [&] {
+        if (handedOver) {
+            // Stopped while moving into place: the files go back to their resumable names,
+            // which the last record names.
+            for (const std::string& name : pooled.fileNames()) {
+                const std::string placed = results.place(name);
+                if (placed != name) {
+                    std::rename(placed.c_str(), resumableName(name).c_str());
+                }
+            }
+        }
         results.discard();
+        if ((handedOver || keep()) && record.merged > 0) {
+            out << "Years 1 to " << record.merged << " of " << command.years
+                << " are kept: the same command with --resume goes on from there" << std::endl;
+        }
         err << "Interrupted: no results written" << std::endl;
         return interruptedExitStatus();
     };
-    PooledResults pooled(settings, &results);
-    std::string rows;
-    std::int64_t trucks = 0;
+    std::string& rows = record.rows;
+    std::int64_t& trucks = record.trucks;
+    // The record is written after each replicate unless that takes long: then after as many
+    // as make it a twentieth of the time at most.
+    auto lastKept = Clock::now();
+    double keeping = 0.0;
     {
-        ReplicateQueue queue(inputs, service);
-        for (int r = 1; r <= command.years; ++r) {
+        ReplicateQueue queue(inputs, service, record.merged + 1);
+        for (int r = record.merged + 1; r <= command.years; ++r) {
             std::optional<ReplicateResult> result = queue.take(r);
             if (interruptRequested()) {
                 break;
@@ -290,40 +443,52 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err,
                           static_cast<long long>(result->trucksGenerated),
                           static_cast<long long>(result->trucksKept), result->seconds);
             rows += row;
+            record.merged = r;
+            if (r == command.years || secondsSince(lastKept) >= 20 * keeping) {
+                const auto keepStart = Clock::now();
+                if (!keep()) {
+                    err << "File could not be opened: " << resumeRecordName << std::endl;
+                    return 1;
+                }
+                lastKept = Clock::now();
+                keeping = secondsSince(keepStart);
+            }
             const double elapsed = secondsSince(start);
+            const int done = r - resumed.merged;
             out << "Year " << r << " of " << command.years << " done: " << result->trucksKept
                 << " trucks in " << fixed(result->seconds, 1) << " s; " << roughDuration(elapsed)
-                << " elapsed, about " << roughDuration(elapsed / r * (command.years - r)) << " left"
-                << std::endl;
+                << " elapsed, about " << roughDuration(elapsed / done * (command.years - r))
+                << " left" << std::endl;
         }
     }
     if (interruptRequested()) {
         return interrupted();
     }
-    if (!pooled.writeFrequencies()) {
+    handedOver = true;
+    if (!pooled.handOver() || !pooled.writeFrequencies()) {
         err << "File could not be opened: " << pooled.failedFile << std::endl;
         return 1;
     }
 
-    const double duration = secondsSince(start);
-    std::ofstream record(results.place(recordFileName), std::ios::binary | std::ios::trunc);
-    record << programName << ' ' << VELMORANTIDE_VERSION << '\n'
-           << "command: " << commandLine << '\n'
-           << "years: " << command.years << '\n'
-           << "days per year: " << replicateDays << '\n'
-           << "traffic: " << inputs.description() << '\n'
-           << "seed: " << command.seed << '\n'
-           << "jobs: " << command.jobs << '\n'
-           << "spans: " << spans << '\n'
-           << "load effects: " << settings.loadEffectCount << '\n'
-           << "block size: " << settings.blockSize << " s\n"
-           << "time step: " << toText(settings.timeStep) << " s\n"
-           << "trucks: " << trucks << '\n'
-           << "duration: " << fixed(duration, 3) << " s\n"
-           << "replicate  seed                  generated    kept         seconds\n"
-           << rows;
-    record.close();
-    if (record.fail()) {
+    const double duration = resumed.seconds + secondsSince(start);
+    std::ofstream summary(results.place(recordFileName), std::ios::binary | std::ios::trunc);
+    summary << programName << ' ' << VELMORANTIDE_VERSION << '\n'
+            << "command: " << commandLine << '\n'
+            << "years: " << command.years << '\n'
+            << "days per year: " << replicateDays << '\n'
+            << "traffic: " << inputs.description() << '\n'
+            << "seed: " << command.seed << '\n'
+            << "jobs: " << command.jobs << '\n'
+            << "spans: " << spans << '\n'
+            << "load effects: " << settings.loadEffectCount << '\n'
+            << "block size: " << settings.blockSize << " s\n"
+            << "time step: " << toText(settings.timeStep) << " s\n"
+            << "trucks: " << trucks << '\n'
+            << "duration: " << fixed(duration, 3) << " s\n"
+            << "replicate  seed                  generated    kept         seconds\n"
+            << rows;
+    summary.close();
+    if (summary.fail()) {
         err << "File could not be opened: " << recordFileName << std::endl;
         return 1;
     }
@@ -334,6 +499,7 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err,
     if (!failed.empty()) {
         return 1;
     }
+    std::remove(resumeRecordName);
     out << "Trucks: " << trucks << std::endl;
     out << "Duration of long run: " << fixed(duration, 3) << " s" << std::endl;
     return 0;

@@ -1,5 +1,6 @@
 #include "longrun/LongRunCommand.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <system_error>
@@ -49,6 +50,10 @@ LongRunCommand parseLongRunCommand(const std::vector<std::string>& args) {
             command.showVersion = true;
             continue;
         }
+        if (arg == "--resume") {
+            command.resume = true;
+            continue;
+        }
         if (arg == "--jam") {
             command.trafficOptions.emplace_back(arg);
             continue;
@@ -69,9 +74,10 @@ LongRunCommand parseLongRunCommand(const std::vector<std::string>& args) {
         if (name != "--years" && name != "--seed" && name != "--jobs" && name != "--from" &&
             name != "--flow" && name != "--directions" && name != "--replicate" &&
             name != "--write-traffic") {
-            command.error = (name == "--help" || name == "--version" || name == "--jam")
-                                ? "option '" + std::string(name) + "' takes no value"
-                                : "unknown option '" + std::string(name) + "'";
+            command.error =
+                (name == "--help" || name == "--version" || name == "--jam" || name == "--resume")
+                    ? "option '" + std::string(name) + "' takes no value"
+                    : "unknown option '" + std::string(name) + "'";
             return command;
         }
         std::string_view value;
@@ -142,6 +148,17 @@ LongRunCommand parseLongRunCommand(const std::vector<std::string>& args) {
     return command;
 }
 
+std::string resultOptions(const LongRunCommand& command) {
+    std::vector<std::string> traffic = command.trafficOptions;
+    std::sort(traffic.begin(), traffic.end());
+    std::string text =
+        "--years " + std::to_string(command.years) + " --seed " + std::to_string(command.seed);
+    for (const std::string& option : traffic) {
+        text += " " + option;
+    }
+    return text;
+}
+
 std::string longRunUsage() {
     return R"(Usage: velmorantide-longrun --years N [options]
 
@@ -165,6 +182,9 @@ Options:
   --flow F           synthetic traffic of F trucks a day (default 2000)
   --directions 1|2   synthetic traffic in one or two directions (default 2)
   --jam              synthetic jammed traffic, as velmorantide-traffic --jam
+  --resume           go on from the years that an interrupted run with the same
+                     options merged (LongRun.txt.velmorantide-longrun-record);
+                     the files are those of a run that was never interrupted
   --replicate R --write-traffic FILE
                      write the traffic of replicate R to FILE and nothing else:
                      it is velmorantide-traffic with the same traffic options,
@@ -173,6 +193,8 @@ Options:
   --version          print the version and exit
 
 Exit status: 0 done; 1 a file could not be read or written; 2 invalid command
-line, record or settings (one line on the standard error, nothing written).
+line, record or settings, or nothing to resume (one line on the standard error,
+nothing written); 130 or 143 stopped by SIGINT or SIGTERM (no result written,
+the years merged kept for --resume).
 )";
 }

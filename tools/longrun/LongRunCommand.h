@@ -19,6 +19,8 @@ struct LongRunCommand {
     /// to writeTrafficFile instead of running; 0 when not asked.
     int replicate = 0;
     std::string writeTrafficFile;
+    /// --resume: go on from the replicates that an interrupted run with the same options merged.
+    bool resume = false;
     bool showHelp = false;
     bool showVersion = false;
     /// Why the command line is invalid; empty when it is valid.
@@ -38,6 +40,9 @@ std::uint64_t replicateSeed(std::uint64_t seed, int replicate);
 
 /// The arguments of velmorantide-traffic that write the traffic of one replicate.
 std::vector<std::string> replicateTrafficArguments(const LongRunCommand& command, int replicate);
+
+/// The options that fix a run's results (all but --jobs and --resume), in a fixed order.
+std::string resultOptions(const LongRunCommand& command);
 
 /// The text printed by --help.
 std::string longRunUsage();

@@ -33,6 +33,8 @@ public:
     ReplicateResult analyse(int replicate, Cores* cores = nullptr) const;
     /// The trucks of a replicate, or a little more than expected of a record's flow.
     std::size_t expectedTrucks() const;
+    /// The traffic record of --from; empty for synthetic traffic.
+    const std::string& trafficRecordFile() const { return traffic_.recordFile; }
     /// One line on the traffic model, for the console and the run's record.
     std::string description() const;
 
