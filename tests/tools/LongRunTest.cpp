@@ -296,23 +296,25 @@ TEST(LongRun, AnInterruptedRunWritesNothingAndTheNextRemovesTheLeftovers) {
     ASSERT_TRUE(previous.contains("Span_32_ABS_1.txt"));
 
     // A signal before the first replicate is merged: the previous files stay as they were,
-    // and no temporary file is left.
+    // and no temporary file is left, only the record for --resume.
     for (const int signal : {SIGINT, SIGTERM}) {
         requestInterrupt(signal);
         const LongRunResult run = runLongRunWith({"--years", "3", "--flow", "300", "--jobs", "2"});
         clearInterrupt();
         EXPECT_EQ(run.status, 128 + signal);
         EXPECT_EQ(run.err, "Interrupted: no results written\n");
-        EXPECT_EQ(directoryFiles(), previous);
+        std::map<std::string, std::string> found = directoryFiles();
+        EXPECT_EQ(found.erase("LongRun.txt.velmorantide-longrun-record"), 1u);
+        EXPECT_EQ(found, previous);
     }
 
-    // The temporary files of a killed run (a process id that no process has) are removed by
-    // the next run, with a line; the run's own files replace the previous ones.
+    // The temporary files of a killed run (a process id that no process has) and the record
+    // are removed by the next run, with a line; the run's own files replace the previous ones.
     writeFile("Span_20_ABS_1.txt.velmorantide-longrun-partial-4194304", "cut short");
     writeFile("EvProb.txt.velmorantide-longrun-partial-4194304", "");
     const LongRunResult next = runLongRunWith({"--years", "1", "--flow", "300"});
     ASSERT_EQ(next.status, 0) << next.err;
-    EXPECT_NE(next.out.find("\nRemoved 2 temporary result files left by an interrupted run\n"),
+    EXPECT_NE(next.out.find("\nRemoved 3 temporary result files left by an interrupted run\n"),
               std::string::npos)
         << next.out;
     const std::map<std::string, std::string> after = directoryFiles();
@@ -321,6 +323,106 @@ TEST(LongRun, AnInterruptedRunWritesNothingAndTheNextRemovesTheLeftovers) {
     for (const auto& [name, text] : after) {
         EXPECT_TRUE(previous.contains(name)) << name;
     }
+}
+
+TEST(LongRun, AResumeGoesOnFromTheRecordAndRefusesAnyOtherRun) {
+    const TestDirectory directory;
+    writeFile("VRin.txt", settingsText());
+    const std::vector<std::string> args = {"--years", "3", "--flow", "200", "--seed", "5"};
+    ASSERT_EQ(runLongRunWith(args).status, 0);
+    std::map<std::string, std::string> direct = directoryFiles();
+    direct.erase("LongRun.txt");
+    for (const auto& [name, text] : direct) {
+        if (name != "VRin.txt") {
+            std::filesystem::remove(name);
+        }
+    }
+    const auto with = [&args](std::vector<std::string> more) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+
+    // Nothing to resume.
+    const std::string prefix = "velmorantide-longrun: --resume: ";
+    LongRunResult run = runLongRunWith(with({"--resume"}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, prefix + "no interrupted long run to resume in this directory\n");
+    EXPECT_EQ(run.out, "");
+
+    // A run stopped at its start keeps a record of no year merged.
+    requestInterrupt(SIGTERM);
+    run = runLongRunWith(args);
+    clearInterrupt();
+    ASSERT_EQ(run.status, 143);
+    const std::string record = readFile("LongRun.txt.velmorantide-longrun-record");
+    ASSERT_NE(record.find("\nmerged 0\n"), std::string::npos) << record;
+
+    // Other options, other settings or a damaged record: one line, status 2, the record kept.
+    struct Case {
+        std::vector<std::string> args;
+        std::string settings;
+        std::string record;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--years", "3", "--flow", "200", "--seed", "6", "--resume"},
+         settingsText(),
+         record,
+         "the interrupted run has other options (--years 3 --seed 5 --flow=200); give the same "
+         "ones, or start again without --resume"},
+        {{"--years", "4", "--flow", "200", "--seed", "5", "--resume"},
+         settingsText(),
+         record,
+         "the interrupted run has other options (--years 3 --seed 5 --flow=200); give the same "
+         "ones, or start again without --resume"},
+        {with({"--resume"}), settingsText() + "\n", record,
+         "VRin.txt, the traffic record or the program has changed since the interrupted run "
+         "began; start again without --resume"},
+        {with({"--resume"}), settingsText(), record.substr(0, record.size() - 2),
+         "the record of the interrupted run (LongRun.txt.velmorantide-longrun-record) cannot be "
+         "read; start again without --resume"},
+    };
+    for (const Case& c : cases) {
+        writeFile("VRin.txt", c.settings);
+        writeFile("LongRun.txt.velmorantide-longrun-record", c.record);
+        run = runLongRunWith(c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err, prefix + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(readFile("LongRun.txt.velmorantide-longrun-record"), c.record);
+    }
+    writeFile("VRin.txt", settingsText());
+    writeFile("LongRun.txt.velmorantide-longrun-record", record);
+
+    // The same options on other jobs go on, and end with the files of the direct run.
+    run = runLongRunWith(with({"--resume", "--jobs", "2"}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\nResuming after year 0 of 3: "), std::string::npos) << run.out;
+    std::map<std::string, std::string> resumed = directoryFiles();
+    EXPECT_TRUE(resumed.contains("LongRun.txt"));
+    resumed.erase("LongRun.txt");
+    EXPECT_EQ(resumed, direct);
+
+    // A resumable file shorter than the record says is refused; without --resume a new run
+    // removes the record and the files of the interrupted one.
+    requestInterrupt(SIGINT);
+    ASSERT_EQ(runLongRunWith(args).status, 130);
+    clearInterrupt();
+    writeFile("Span_20_ABS_1.txt.velmorantide-longrun-resumable", "");
+    writeFile("LongRun.txt.velmorantide-longrun-record",
+              record.substr(0, record.find("pooled ")) + "pooled 23\nspan 0 1 1 0\nlength 0 1 9\n");
+    run = runLongRunWith(with({"--resume"}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, prefix.size() + 4), prefix + "the ") << run.err;
+    run = runLongRunWith(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\nRemoved 2 temporary result files left by an interrupted run\n"),
+              std::string::npos)
+        << run.out;
+    resumed = directoryFiles();
+    resumed.erase("LongRun.txt");
+    EXPECT_EQ(resumed, direct);
 }
 
 TEST(LongRun, ReplicateOfARecordIsTheTrafficToolsFromTheRecord) {
