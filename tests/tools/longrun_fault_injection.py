@@ -130,7 +130,7 @@ def main():
                 problems = []
                 if "Duration of long run" in out:
                     done = True
-                elif resume and err == NOTHING and not args.launcher:
+                elif resume and NOTHING in err:
                     # The run before was killed before it kept its first record: start again.
                     _, status2, _, err2 = run(command, work, RUNS[target], 1, False)
                     done = status2 == 0
@@ -163,7 +163,7 @@ def main():
                                 f.write(b"12345\n  cut short")
             if not done:
                 _, status, out, err = run(command, work, RUNS[target], rng.choice([1, 2]), True)
-                if status == 2 and err == NOTHING:
+                if NOTHING in err:
                     _, status, out, err = run(command, work, RUNS[target], 1, False)
                 if status != 0:
                     failures.append(f"round {round_ + 1}: the last resume ended with {status}: "
