@@ -8,7 +8,8 @@ starts a run on another set (the two alternate) and kills it with SIGKILL, SIGIN
 a random instant, then resumes it with --resume (on other jobs) and kills that too, up to two
 times, and resumes it to its end. After every kill the directory must hold the results of the
 runs that completed, byte for byte, besides the run's record and its resumable and temporary
-files; SIGINT and SIGTERM must end the run with 130 or 143 and "Interrupted: no results
+files (or, when the run had merged every year and was killed while moving its files into
+place, each file as before or as the run writes it); SIGINT and SIGTERM must end the run with 130 or 143 and "Interrupted: no results
 written". After a SIGKILL some resumable files get bytes appended, as a kill in the middle of
 adding a year leaves them. After the last resume the pooled files (Span_L_ABS_n.txt, EvProb.txt) must be those of
 an uninterrupted run, byte for byte, with nothing else left. The instants are drawn from the
@@ -41,8 +42,8 @@ SETTINGS = "\n".join([
     "Write all loading events (1 = yes):", "0", "Time step (s):", "0.05",
     "Skip empty time steps (1 = yes):", "1", "Use constant speed (1 = yes):", "0",
     "Constant speed (km/h):", "85", "Minimum gross weight (0.1 t):", "35"]) + "\n"
-RUNS = {"A": ["--years", "6", "--flow", "200", "--seed", "3"],
-        "B": ["--years", "5", "--flow", "250", "--seed", "4", "--directions", "1"]}
+RUNS = {"A": ["--years", "4", "--flow", "100", "--seed", "3"],
+        "B": ["--years", "3", "--flow", "150", "--seed", "4", "--directions", "1"]}
 # What a run leaves besides its results while it is not complete.
 UNFINISHED = re.compile(r".+\.velmorantide-longrun-(partial-[0-9]+|resumable|record)$")
 LEFTOVERS = re.compile(r"Removed [0-9]+ temporary result files? left by an interrupted run\n")
@@ -64,6 +65,22 @@ def results(directory):
     return kept, unfinished
 
 
+def moving(directory, found, holds, complete, target):
+    """True when the directory holds each file either as before or as the complete run on
+    target writes it, and that run had merged every year: it was killed while its files were
+    moved into place (or just after, before it removed its record)."""
+    done = dict(holds)
+    done.update(complete)
+    if any(found.get(n) not in (holds.get(n), done.get(n)) for n in set(found) | set(done)):
+        return False
+    record = os.path.join(directory, "LongRun.txt.velmorantide-longrun-record")
+    if not os.path.exists(record):
+        return found == done
+    with open(record, "rb") as f:
+        years = RUNS[target][RUNS[target].index("--years") + 1]
+        return f"\nmerged {years}\n".encode() in f.read()
+
+
 def run(command, directory, options, jobs, resume, kill=None, rng=None):
     """A run, killed after kill seconds with a random signal when kill is given; returns the
     signal sent (or None), the status, the standard output and error."""
@@ -83,7 +100,7 @@ def main():
     global launched, program
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
-    parser.add_argument("--rounds", type=int, default=4)
+    parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--launcher", default="")
     args = parser.parse_args()
@@ -148,6 +165,10 @@ def main():
                 if done:
                     holds.update(expected[target])
                 wrong = differences(found, holds)
+                if wrong and not done and moving(work, found, holds, expected[target], target):
+                    # Killed while the files were moved into place, after every year: the next
+                    # resume moves the rest.
+                    wrong = []
                 if wrong:
                     problems.append(f"not the results they should be: {wrong[:5]}")
                 if problems:
