@@ -225,6 +225,11 @@ bool takeUpFiles(const ResumeRecord& record, PooledResults& pooled, int years, s
         const std::string own = resumableName(name);
         std::error_code error;
         if (std::filesystem::exists(own, error)) {
+            // Stopped after the files were in place: the file of the name is the resumable one
+            // (a link), and is written again at the end.
+            if (std::filesystem::equivalent(own, name, error) && !error) {
+                std::remove(name.c_str());
+            }
             return true;
         }
         const std::vector<std::string> temporary = filesWhere([&](const std::string& file) {
@@ -397,11 +402,12 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err,
     bool handedOver = false;
     const auto interrupted = [&] {
         if (handedOver) {
-            // Stopped while moving into place: the files go back to their resumable names,
-            // which the last record names.
+            // Stopped while moving into place: the files that left their resumable names (where
+            // no link could be made) go back to them, which the last record names.
             for (const std::string& name : pooled.fileNames()) {
                 const std::string placed = results.place(name);
-                if (placed != name) {
+                std::error_code error;
+                if (placed != name && !std::filesystem::exists(resumableName(name), error)) {
                     std::rename(placed.c_str(), resumableName(name).c_str());
                 }
             }
@@ -499,6 +505,7 @@ int runLongRun(int argc, char** argv, std::ostream& out, std::ostream& err,
     if (!failed.empty()) {
         return 1;
     }
+    pooled.removeResumable();
     std::remove(resumeRecordName);
     out << "Trucks: " << trucks << std::endl;
     out << "Duration of long run: " << fixed(duration, 3) << " s" << std::endl;

@@ -343,17 +343,21 @@ bool PooledResults::handOver() {
             if (results_ == nullptr) {
                 continue;
             }
+            // The resumable file stays, linked to the set's name, until the set has moved them
+            // all into place: a run stopped before that is resumed from it.
             const std::string target = results_->place(name);
             bool moved = false;
             if (target != name) {
-                moved = std::rename(path(name).c_str(), target.c_str()) == 0;
+                ::unlink(target.c_str());
+                moved = ::link(path(name).c_str(), target.c_str()) == 0 ||
+                        std::rename(path(name).c_str(), target.c_str()) == 0;
             } else {
                 // A name the set writes in place (a link, a device): the bytes go through it.
                 std::ifstream from(path(name), std::ios::binary);
                 std::ofstream to(name, std::ios::out | std::ios::trunc | std::ios::binary);
                 to << from.rdbuf();
                 to.close();
-                moved = !to.fail() && std::remove(path(name).c_str()) == 0;
+                moved = !to.fail();
             }
             if (!moved) {
                 failedFile = name;
@@ -362,4 +366,10 @@ bool PooledResults::handOver() {
         }
     }
     return true;
+}
+
+void PooledResults::removeResumable() const {
+    for (const std::string& name : fileNames()) {
+        std::remove(path(name).c_str());
+    }
 }

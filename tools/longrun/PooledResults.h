@@ -47,10 +47,13 @@ public:
                 const std::function<bool(const std::string&, std::int64_t)>& locate);
     /// The block maxima files opened, by their own names.
     std::vector<std::string> fileNames() const;
-    /// Closes the block maxima files (before writeFrequencies) and, with a result set, moves each
-    /// from its resumable name to the name the result set gives it. False when one fails (its name
-    /// in failedFile).
+    /// Closes the block maxima files (before writeFrequencies) and, with a result set, links each
+    /// under the name the result set gives it (moves it there where no link can be made), its
+    /// resumable name kept until removeResumable. False when one fails (its name in failedFile).
     bool handOver();
+    /// Removes the resumable names of the files, once the result set has moved them into
+    /// place.
+    void removeResumable() const;
 
     /// The file that failed, when add or writeFrequencies returned false.
     std::string failedFile;
