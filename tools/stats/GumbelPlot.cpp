@@ -48,20 +48,8 @@ std::string trucksText(int n) {
     return std::to_string(n) + (n == 1 ? " truck" : " trucks");
 }
 
-/// A label text of this program as a gnuplot string expression: single-quoted lines joined by
-/// a double-quoted line feed.
 std::string q(const std::string& text) {
-    std::string expression;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\n', start);
-        expression += gnuplotQuoted(text.substr(start, end - start)).value_or("''");
-        if (end == std::string::npos) {
-            return expression;
-        }
-        expression += ".\"\\n\".";
-        start = end + 1;
-    }
+    return gnuplotLines(text);
 }
 
 std::string modelText(const FitResult& r) {
@@ -153,6 +141,20 @@ std::optional<std::string> gnuplotQuoted(std::string_view text) {
     }
     quoted += '\'';
     return quoted;
+}
+
+std::string gnuplotLines(const std::string& text) {
+    std::string expression;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        expression += gnuplotQuoted(text.substr(start, end - start)).value_or("''");
+        if (end == std::string::npos) {
+            return expression;
+        }
+        expression += ".\"\\n\".";
+        start = end + 1;
+    }
 }
 
 std::string plotFileStem(double spanLength, int effect) {

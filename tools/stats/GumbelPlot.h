@@ -21,6 +21,10 @@ double plottedReducedVariate(int i, int n, double share);
 /// in one (it holds a line feed, a carriage return or a NUL character).
 std::optional<std::string> gnuplotQuoted(std::string_view text);
 
+/// A label text of this program as a gnuplot string expression: its lines single-quoted and
+/// joined by a double-quoted line feed.
+std::string gnuplotLines(const std::string& text);
+
 /// "Span_" L "_Effect_" k "_Gumbel": the stem of the plot files of one load effect.
 std::string plotFileStem(double spanLength, int effect);
 /// The stem of the plot files of one analysis: as above for a span, "Bridge_" name "_Effect_"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -338,6 +339,22 @@ std::string reportHtml(const ReportInputs& in) {
             if (t->fitted()) {
                 s << inlineSvg(in.plotDirectory / (diagnosticPlotStem(e, *t) + ".svg"));
             }
+        }
+    }
+    if (in.spectra != nullptr) {
+        for (const FatigueSpectrum& f : *in.spectra) {
+            s << "<h2>Fatigue: " << escaped(f.heading) << "</h2>\n<p>" << escaped(f.fileName)
+              << ": " << tenDigits(f.cycles) << " rainflow cycles, largest range "
+              << tenDigits(f.largestRange) << ", bins " << tenDigits(f.binWidth)
+              << " wide.</p>\n<table><tr><th>S-N slope m</th><th>damage sum</th>"
+                 "<th>equivalent range at 2000000 cycles</th></tr>\n";
+            for (const FatigueSlope& m : f.slopes) {
+                char damage[48];
+                std::snprintf(damage, sizeof damage, "%.9e", m.damageSum);
+                s << "<tr><td>" << tenDigits(m.slope) << "</td><td>" << damage << "</td><td>"
+                  << tenDigits(m.equivalentRange) << "</td></tr>\n";
+            }
+            s << "</table>\n" << inlineSvg(in.plotDirectory / (spectrumPlotStem(f) + ".svg"));
         }
     }
     // Checks in the browser that every figure is drawn: each SVG has a box of its own.

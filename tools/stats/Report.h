@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "stats/Analysis.h"
+#include "stats/FatigueSpectrum.h"
 #include "stats/ResultDirectory.h"
 
 /// Name of the report in the output directory.
@@ -42,6 +43,8 @@ struct ReportInputs {
     std::optional<TrafficSummary> traffic;
     std::vector<FrequencyTable> frequencies;
     const std::vector<EffectAnalysis>* analyses = nullptr;
+    /// The fatigue files of the run (none: no fatigue section).
+    const std::vector<FatigueSpectrum>* spectra = nullptr;
     AnalysisOptions options;
     /// The directory that holds the plots (their SVG files are put into the page).
     std::filesystem::path plotDirectory;

@@ -12,6 +12,7 @@
 
 #include "bridge/BridgeFile.h"
 #include "stats/DiagnosticPlot.h"
+#include "stats/FatigueSpectrum.h"
 #include "stats/GumbelPlot.h"
 #include "stats/PotCommand.h"
 #include "stats/Report.h"
@@ -28,10 +29,12 @@ int defaultThreads() {
     return n == 0 ? 1 : static_cast<int>(std::min(n, 256u));
 }
 
-/// One plot to draw: a Gumbel plot (sample null) or a fitted sample's diagnostic plot.
+/// One plot to draw: a Gumbel plot (sample null), a fitted sample's diagnostic plot, or a
+/// fatigue file's spectrum (analysis null).
 struct PlotJob {
     const EffectAnalysis* analysis;
     const SampleAnalysis* sample;
+    const FatigueSpectrum* spectrum = nullptr;
 };
 
 /// Draws every plot, threads at a time; returns the errors, one per plot, empty for a plot
@@ -44,7 +47,9 @@ std::vector<std::string> drawPlots(const std::vector<PlotJob>& jobs, const Stats
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             const PlotJob& job = jobs[i];
-            errors[i] = job.sample == nullptr
+            errors[i] = job.spectrum != nullptr
+                            ? drawSpectrumPlot(*job.spectrum, directory, command.gnuplot)
+                        : job.sample == nullptr
                             ? drawGumbelPlot(*job.analysis, options, directory, command.gnuplot)
                             : drawDiagnosticPlot(*job.analysis, *job.sample, options, directory,
                                                  command.gnuplot);
@@ -80,7 +85,8 @@ std::string names(const std::vector<std::string>& list) {
 
 /// Writes report.html with --report; false (and a line on err) when it cannot be written.
 bool writeReport(const StatsCommand& command, const ResultDirectory& input,
-                 const std::vector<EffectAnalysis>& analyses, const AnalysisOptions& options,
+                 const std::vector<EffectAnalysis>& analyses,
+                 const std::vector<FatigueSpectrum>& spectra, const AnalysisOptions& options,
                  const std::filesystem::path& outputDirectory, std::ostream& out,
                  std::ostream& err) {
     if (!command.report) {
@@ -120,6 +126,7 @@ bool writeReport(const StatsCommand& command, const ResultDirectory& input,
     }
     r.frequencies = readFrequencies(command.directory / "EvProb.txt");
     r.analyses = &analyses;
+    r.spectra = &spectra;
     r.options = options;
     r.plotDirectory = outputDirectory;
     const std::filesystem::path file = outputDirectory / reportName;
@@ -302,6 +309,15 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
         }
         return runPeaksOverThreshold(command, input, options, outputDirectory, out, err);
     }
+    std::vector<std::string> spanStems;
+    for (const double length : input.spanLengths) {
+        spanStems.push_back(spanFileStem(length));
+    }
+    const FatigueFiles fatigue = readFatigueFiles(command.directory, spanStems);
+    if (!fatigue.error.empty()) {
+        err << prefix << fatigue.error << '\n';
+        return fatigue.badInput ? exitUsageError : exitInputError;
+    }
     const std::vector<EffectAnalysis> analyses = analyseSpans(input.spans, options);
 
     const std::filesystem::path table = outputDirectory / resultTableName;
@@ -337,7 +353,8 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     out << "Result table written: " << table.string() << '\n';
 
     if (!command.drawPlots) {
-        return writeReport(command, input, analyses, options, outputDirectory, out, err)
+        return writeReport(command, input, analyses, fatigue.spectra, options, outputDirectory, out,
+                           err)
                    ? exitDone
                    : exitInputError;
     }
@@ -356,15 +373,21 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
             jobs.push_back({&e, &e.allTypes});
         }
     }
+    for (const FatigueSpectrum& f : fatigue.spectra) {
+        jobs.push_back({nullptr, nullptr, &f});
+    }
     const std::vector<std::string> errors = drawPlots(jobs, command, options, outputDirectory);
     std::vector<std::string> failed;
     std::size_t gumbelDrawn = 0;
     std::size_t diagnosticsDrawn = 0;
+    std::size_t spectraDrawn = 0;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (!errors[i].empty()) {
             failed.push_back(errors[i]);
         } else {
-            ++(jobs[i].sample == nullptr ? gumbelDrawn : diagnosticsDrawn);
+            ++(jobs[i].spectrum != nullptr ? spectraDrawn
+               : jobs[i].sample == nullptr ? gumbelDrawn
+                                           : diagnosticsDrawn);
         }
     }
     const bool anySpan = input.spans.front().bridgeName.empty();
@@ -382,9 +405,21 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     };
     out << gumbelDrawn << " of " << analyses.size()
         << " plots written (PNG and SVG): " << patterns("_Gumbel.*") << '\n';
-    out << diagnosticsDrawn << " of " << jobs.size() - analyses.size()
+    out << diagnosticsDrawn << " of " << jobs.size() - analyses.size() - fatigue.spectra.size()
         << " diagnostic plots written (PNG and SVG): " << patterns("_<kind>_Diagnostics.*") << '\n';
-    if (!writeReport(command, input, analyses, options, outputDirectory, out, err)) {
+    if (!fatigue.spectra.empty()) {
+        const bool spanSpectra = fatigue.spectra.front().stem.rfind("Span_", 0) == 0;
+        const bool bridgeSpectra = fatigue.spectra.back().stem.rfind("Bridge_", 0) == 0;
+        out << spectraDrawn << " of " << fatigue.spectra.size()
+            << " fatigue spectrum plots written (PNG and SVG): "
+            << (spanSpectra ? outputDirectory.string() + "/Span_L_Fatigue_k_Spectrum.*" : "")
+            << (spanSpectra && bridgeSpectra ? " and " : "")
+            << (bridgeSpectra ? outputDirectory.string() + "/Bridge_<name>_Fatigue_k_Spectrum.*"
+                              : "")
+            << '\n';
+    }
+    if (!writeReport(command, input, analyses, fatigue.spectra, options, outputDirectory, out,
+                     err)) {
         return exitInputError;
     }
     if (!failed.empty()) {
