@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "StatsFixtures.h"
+#include "StatsRun.h"
 #include "stats/StatsCommand.h"
 #include "support/TestDirectory.h"
 
@@ -41,29 +42,6 @@ const std::string quietFile =
     "5\t0.000000000e+00\t0\n"
     "Bin width\t0\n"
     "Lower bound\tUpper bound\tCycles\n";
-
-struct StatsOutcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-StatsOutcome stats(const std::vector<std::string>& args) {
-    std::vector<std::string> words = {"velmorantide-stats"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<const char*> argv;
-    for (const std::string& w : words) {
-        argv.push_back(w.c_str());
-    }
-    argv.push_back(nullptr);
-    std::ostringstream out;
-    std::ostringstream err;
-    StatsOutcome run;
-    run.status = runStats(static_cast<int>(words.size()), argv.data(), out, err);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-}
 
 /// One span of one load effect, 40 blocks of 1-truck events.
 void writeBlockMaxima(const std::filesystem::path& dir) {
@@ -140,8 +118,8 @@ TEST(FatigueSpectrum, PlotsEachFileOnALogScaleAndPutsItInTheReport) {
     // Not fatigue files of this run: another span's, and names of another form.
     writeFile(dir.path() / "Span_45_Fatigue_1.txt", "not read\n");
     writeFile(dir.path() / "Span_20_Fatigue_01.txt", "not read\n");
-    const StatsOutcome run =
-        stats({"--quiet", "--report", "--bootstrap", "50", "--gnuplot", VELMORANTIDE_GNUPLOT});
+    const StatsRun run =
+        runCommand({"--quiet", "--report", "--bootstrap", "50", "--gnuplot", VELMORANTIDE_GNUPLOT});
     ASSERT_EQ(run.status, exitDone) << run.err;
     EXPECT_NE(run.out.find("2 of 2 fatigue spectrum plots written (PNG and SVG): "
                            "./Span_L_Fatigue_k_Spectrum.* and "
@@ -184,14 +162,14 @@ TEST(FatigueSpectrum, NoPlotsSkipsThemAndAMalformedFileExitsTwo) {
     TestDirectory dir;
     writeBlockMaxima(dir.path());
     writeFile(dir.path() / "Span_20_Fatigue_1.txt", exampleFile);
-    StatsOutcome run = stats({"--quiet", "--no-plots"});
+    StatsRun run = runCommand({"--quiet", "--no-plots"});
     ASSERT_EQ(run.status, exitDone) << run.err;
     EXPECT_EQ(run.out, "Result table written: ./ReturnLevels.csv\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "Span_20_Fatigue_1_Spectrum.png"));
 
     std::filesystem::remove(dir.path() / "ReturnLevels.csv");
     writeFile(dir.path() / "Span_20_Fatigue_1.txt", "Span 20 m\nRainflow cycles\tmany\n");
-    run = stats({"--no-plots"});
+    run = runCommand({"--no-plots"});
     EXPECT_EQ(run.status, exitUsageError);
     EXPECT_EQ(run.err,
               "velmorantide-stats: ./Span_20_Fatigue_1.txt: line 2: expected 'Rainflow cycles' "

@@ -9,32 +9,10 @@
 #include <vector>
 
 #include "StatsFixtures.h"
+#include "StatsRun.h"
 #include "support/TestDirectory.h"
 
 namespace {
-
-struct StatsRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-StatsRun runCommand(const std::vector<std::string>& args) {
-    std::vector<std::string> words = {"velmorantide-stats"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<const char*> argv;
-    for (const std::string& w : words) {
-        argv.push_back(w.c_str());
-    }
-    argv.push_back(nullptr);
-    std::ostringstream out;
-    std::ostringstream err;
-    StatsRun run;
-    run.status = runStats(static_cast<int>(words.size()), argv.data(), out, err);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-}
 
 /// A result directory with one span of one load effect: 40 blocks with 1-truck events.
 void writeSmallRun(const std::filesystem::path& dir) {

@@ -106,6 +106,24 @@ SampleAnalysis analyseSample(std::vector<double> magnitudes, int truckCount, int
     return a;
 }
 
+double directReturnLevel(const std::vector<double>& ascendingMaxima, int years,
+                         double blocksPerYear, double returnPeriod) {
+    if (!(years >= returnPeriod)) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    const double blocks = years * blocksPerYear;
+    const double rank = (blocks + 1.0) / (returnPeriod * blocksPerYear);
+    const double top = std::floor(rank);
+    const double n = static_cast<double>(ascendingMaxima.size());
+    if (!(top >= 1.0) || top + 1.0 > n) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    // The i-th largest is ascendingMaxima[n - i].
+    const auto largest = [&](double i) { return ascendingMaxima[static_cast<std::size_t>(n - i)]; };
+    const double above = largest(top);
+    return above + (rank - top) * (largest(top + 1.0) - above);
+}
+
 EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisOptions& options) {
     EffectAnalysis result;
     result.spanLength = span.spanLength;
@@ -146,6 +164,12 @@ EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisO
         }
     }
     result.allTypes = analyseSample(std::move(all), 0, span.blockCount, options, key);
+    if (options.simulatedYears > 0) {
+        for (const double r : options.returnPeriods) {
+            result.directLevels.push_back(directReturnLevel(
+                result.allTypes.sample, options.simulatedYears, options.blocksPerYear, r));
+        }
+    }
 
     std::vector<CompositeComponent> components;
     for (const SampleAnalysis& t : result.types) {

@@ -35,6 +35,9 @@ struct AnalysisOptions {
     /// Parametric bootstrap samples of the p-value of each fit's Anderson-Darling statistic;
     /// 0 for none.
     int andersonDarlingSamples = 99;
+    /// The years a long run simulated (its LongRun.txt); 0 for any other run, which has no
+    /// direct return levels.
+    int simulatedYears = 0;
 };
 
 /// The analysis of one kind of block maximum: the events of one truck count, or the largest
@@ -118,7 +121,22 @@ struct EffectAnalysis {
     std::vector<SampleAnalysis> types;
     SampleAnalysis allTypes;
     CompositeAnalysis composite;
+    /// With a long run (simulatedYears > 0), one per return period: the direct return level
+    /// (directReturnLevel of the all-types block maxima), NaN where the run is too short;
+    /// empty otherwise.
+    std::vector<double> directLevels;
 };
+
+/// The direct return level of a period of returnPeriod years from the block maxima of a run of
+/// years years of blocksPerYear blocks (ascending: the maxima of the blocks with an event; the
+/// other blocks lie below them): the empirical quantile of the N = years x blocksPerYear block
+/// maxima at the Weibull plotting position, the i-th largest taken to be exceeded with chance
+/// i / (N + 1) per block, so that the level exceeded with chance 1 / (returnPeriod x
+/// blocksPerYear) is at rank i = (N + 1) / (returnPeriod x blocksPerYear) from the top,
+/// interpolated linearly between neighbouring ranks. NaN when the run is shorter than the
+/// period (years < returnPeriod) or the rank falls below the blocks with an event.
+double directReturnLevel(const std::vector<double>& ascendingMaxima, int years,
+                         double blocksPerYear, double returnPeriod);
 
 /// Analyses load effect number effect (from 1) of the span.
 EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisOptions& options);

@@ -216,6 +216,14 @@ std::optional<std::string> gumbelPlotScript(const EffectAnalysis& a, const Analy
             }
         }
     }
+    std::vector<std::pair<double, double>> direct;
+    for (std::size_t k = 0; k < a.directLevels.size() && k < levelY.size(); ++k) {
+        if (std::isfinite(a.directLevels[k])) {
+            direct.emplace_back(a.directLevels[k], levelY[k]);
+            xs.add(a.directLevels[k]);
+            ys.add(levelY[k]);
+        }
+    }
     const bool noPoints = xs.empty();
     if (noPoints) {
         xs.add(0.0);
@@ -392,6 +400,12 @@ std::optional<std::string> gumbelPlotScript(const EffectAnalysis& a, const Analy
                 "lc rgb '#404040' title " +
                 q("all types: " + confidence + " profile-likelihood intervals"));
         }
+    }
+    if (!direct.empty()) {
+        datablock(s, "direct", direct);
+        plots.push_back("$direct using 1:2 with points pt 4 ps 2.2 lw 2 lc rgb '#d62728' title " +
+                        q("direct return levels: empirical quantiles of " +
+                          std::to_string(options.simulatedYears) + " simulated years"));
     }
     if (plots.empty()) {
         plots.push_back("NaN notitle");

@@ -1,7 +1,9 @@
 #include "stats/ResultDirectory.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
+#include <string_view>
 
 #include "settings/RunSettings.h"
 #include "settings/Settings.h"
@@ -34,6 +36,34 @@ bool readMaxima(const std::filesystem::path& directory, const std::string& stem,
     return true;
 }
 
+/// The years of the long run record, from its line "years: N"; 0 (with the error in result)
+/// when the record holds no such line.
+int readSimulatedYears(const std::filesystem::path& file, ResultDirectory& result) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        result.error = file.string() + ": cannot be opened";
+        return 0;
+    }
+    constexpr std::string_view key = "years: ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, key.size(), key) != 0) {
+            continue;
+        }
+        int years = 0;
+        const char* end = line.data() + line.size();
+        const auto [ptr, ec] = std::from_chars(line.data() + key.size(), end, years);
+        if (ec == std::errc() && ptr == end && years > 0) {
+            return years;
+        }
+        break;
+    }
+    result.error = file.string() +
+                   ": holds no line 'years: N' with the years of the long run (a whole number "
+                   "greater than 0)";
+    result.badInput = true;
+    return 0;
+}
+
 }  // namespace
 
 ResultDirectory loadResultDirectory(const std::filesystem::path& directory,
@@ -54,6 +84,13 @@ ResultDirectory loadResultDirectory(const std::filesystem::path& directory,
     if (const auto invalid = checkSettings(settings, text)) {
         result.error = settingsPath.string() + ": " + *invalid;
         return result;
+    }
+    if (const std::filesystem::path record = directory / longRunRecordName;
+        std::filesystem::exists(record, ec)) {
+        result.simulatedYears = readSimulatedYears(record, result);
+        if (result.simulatedYears == 0) {
+            return result;
+        }
     }
     result.blockSize = settings.blockSize;
     result.trafficFileName = settings.trafficFileName;

@@ -10,6 +10,9 @@
 /// Days in a year of the traffic calendar (10 months of 25 days).
 inline constexpr double calendarDaysPerYear = 250.0;
 
+/// The record of a long run in its result directory.
+inline constexpr const char* longRunRecordName = "LongRun.txt";
+
 /// The settings and block maxima of one result directory of the main program.
 struct ResultDirectory {
     /// Block size in seconds, from the settings.
@@ -34,6 +37,9 @@ struct ResultDirectory {
     /// of the format (a field that is not a number, a file cut short, blocks that differ from
     /// the other files'): bad input rather than a file that cannot be read.
     bool badInput = false;
+    /// The years of a long run: the line "years: N" of the directory's LongRun.txt
+    /// (velmorantide-longrun); 0 without that file.
+    int simulatedYears = 0;
 
     /// Blocks in one year of the traffic calendar: 250 x 86400 / blockSize.
     double blocksPerYear() const { return calendarDaysPerYear * 86400.0 / blockSize; }

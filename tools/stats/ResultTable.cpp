@@ -67,6 +67,8 @@ struct RowSettings {
     bool withBridges = false;
     bool intervals = true;
     double confidence = 0.95;
+    /// The direct return level columns of a long run: one per return period; 0 otherwise.
+    std::size_t directColumns = 0;
 };
 
 void rowStart(std::ostream& out, const EffectAnalysis& e, bool withBridges) {
@@ -111,14 +113,19 @@ constexpr const char* columnNames[columnCount] = {
     "warning"};
 
 /// Writes the columns, then each return level with its interval, and ends the row.
+/// Then a long run's direct return levels (empty fields past the levels given).
 void rowEnd(std::ostream& out, const std::array<std::string, columnCount>& columns,
-            const std::vector<double>& levels, const std::vector<Interval>& intervals) {
+            const std::vector<double>& levels, const std::vector<Interval>& intervals,
+            std::size_t directColumns, const std::vector<double>& direct = {}) {
     for (const std::string& c : columns) {
         out << ',' << c;
     }
     for (std::size_t k = 0; k < levels.size(); ++k) {
         out << ',' << number(levels[k]) << ',' << number(intervals[k].lower) << ','
             << number(intervals[k].upper);
+    }
+    for (std::size_t k = 0; k < directColumns; ++k) {
+        out << ',' << (k < direct.size() ? number(direct[k]) : std::string());
     }
     out << '\n';
 }
@@ -154,7 +161,7 @@ void sampleRow(std::ostream& out, const EffectAnalysis& e, const SampleAnalysis&
         c[andersonDarlingP] = number(a.andersonDarlingP);
         c[confidence] = settings.intervals ? number(settings.confidence) : std::string();
     }
-    rowEnd(out, c, a.returnLevels, a.intervals.quantiles);
+    rowEnd(out, c, a.returnLevels, a.intervals.quantiles, settings.directColumns);
 }
 
 void compositeRow(std::ostream& out, const EffectAnalysis& e, const RowSettings& settings) {
@@ -167,7 +174,8 @@ void compositeRow(std::ostream& out, const EffectAnalysis& e, const RowSettings&
         c[bootstrapSamples] = std::to_string(b.replicates);
     }
     c[warning] = compositeWarning(e.composite);
-    rowEnd(out, c, e.composite.returnLevels, b.returnLevels);
+    rowEnd(out, c, e.composite.returnLevels, b.returnLevels, settings.directColumns,
+           e.directLevels);
 }
 
 /// The width of the columns before the parameters: kind, events and p.
@@ -230,7 +238,8 @@ void summaryLine(std::ostream& out, const SampleAnalysis& a, bool withIntervals)
 
 }  // namespace
 
-std::string resultTableHeader(const std::vector<double>& returnPeriods, bool withBridges) {
+std::string resultTableHeader(const std::vector<double>& returnPeriods, bool withBridges,
+                              bool withDirect) {
     std::string header = withBridges ? "bridge,span,effect,effect_name,unit," : "span,effect,unit,";
     header += "trucks,blocks,events,p,status";
     for (const char* name : columnNames) {
@@ -240,6 +249,11 @@ std::string resultTableHeader(const std::vector<double>& returnPeriods, bool wit
     for (const double r : returnPeriods) {
         const std::string column = "return_level_" + toText(r);
         header += "," + column + "," + column + "_lower," + column + "_upper";
+    }
+    if (withDirect) {
+        for (const double r : returnPeriods) {
+            header += ",return_level_" + toText(r) + "_direct";
+        }
     }
     return header;
 }
@@ -302,7 +316,10 @@ void writeResultTable(std::ostream& out, const std::vector<EffectAnalysis>& anal
                     [](const EffectAnalysis& e) { return !e.bridgeName.empty(); });
     settings.intervals = options.intervals;
     settings.confidence = options.confidence;
-    out << resultTableHeader(options.returnPeriods, settings.withBridges) << '\n';
+    settings.directColumns = options.simulatedYears > 0 ? options.returnPeriods.size() : 0;
+    out << resultTableHeader(options.returnPeriods, settings.withBridges,
+                             settings.directColumns > 0)
+        << '\n';
     for (const EffectAnalysis& e : analyses) {
         for (const SampleAnalysis& t : e.types) {
             sampleRow(out, e, t, settings);
@@ -311,6 +328,24 @@ void writeResultTable(std::ostream& out, const std::vector<EffectAnalysis>& anal
         compositeRow(out, e, settings);
     }
 }
+
+namespace {
+
+/// The line of a long run's direct return levels ("-" where the run is too short).
+void directLine(std::ostream& out, const EffectAnalysis& e, const AnalysisOptions& options) {
+    if (e.directLevels.empty()) {
+        return;
+    }
+    std::string line =
+        "    " + padRight("direct", 11) + std::string(7 + 2 + 6 + 2 + 7 + 10 + 9 + 8 + 7 + 7, ' ');
+    for (const double level : e.directLevels) {
+        line += padLeft(fixed(level, 1), 11);
+    }
+    out << line << "  (empirical, " << options.simulatedYears
+        << (options.simulatedYears == 1 ? " year" : " years") << " simulated)\n";
+}
+
+}  // namespace
 
 void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnalyses, int blockSize,
                   const AnalysisOptions& options) {
@@ -388,5 +423,6 @@ void writeSummary(std::ostream& out, const std::vector<EffectAnalysis>& spanAnal
         if (const std::string warning = compositeWarning(e.composite); !warning.empty()) {
             out << "    warning: " << warning << '\n';
         }
+        directLine(out, e, options);
     }
 }

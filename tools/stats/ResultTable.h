@@ -23,15 +23,18 @@ std::string trucksLabel(int n);
 inline constexpr const char* resultTableName = "ReturnLevels.csv";
 
 /// The header row of the result table (without its line feed); with bridges it starts with the
-/// bridge's name and has the effect's name after its number.
-std::string resultTableHeader(const std::vector<double>& returnPeriods, bool withBridges = false);
+/// bridge's name and has the effect's name after its number; withDirect (a long run) adds the
+/// columns return_level_T_direct of the direct return levels after all the others.
+std::string resultTableHeader(const std::vector<double>& returnPeriods, bool withBridges = false,
+                              bool withDirect = false);
 
 /// Writes the result table: a header row, then for every load effect of every span one row per
 /// truck count, one for all truck counts together ("all types") and one for the composite
 /// distribution ("composite"). Comma-separated, empty fields where a value does not apply,
 /// numbers in %.10g. When a bridge is among the analyses every row also has the bridge's name
 /// (empty for a span) and the effect's name, and a name or unit holding a comma or a quote is
-/// quoted as CSV quotes it.
+/// quoted as CSV quotes it. For a long run (options.simulatedYears > 0) the composite row has
+/// the direct return levels in the last columns, empty where the run is too short.
 void writeResultTable(std::ostream& out, const std::vector<EffectAnalysis>& analyses,
                       const AnalysisOptions& options);
 

@@ -300,6 +300,7 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
 
     AnalysisOptions options = command.analysis;
     options.blocksPerYear = input.blocksPerYear();
+    options.simulatedYears = input.simulatedYears;
     if (command.method == "pot") {
         if (command.report) {
             err << prefix
