@@ -6,6 +6,8 @@
 #include <limits>
 #include <thread>
 
+#include "platform/Interrupt.h"
+
 namespace {
 
 constexpr double notAvailable = std::numeric_limits<double>::quiet_NaN();
@@ -233,7 +235,8 @@ std::vector<EffectAnalysis> analyseSpans(const std::vector<SpanMaxima>& spans,
     // the workers take the jobs.
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+        // Once the run is asked to stop, the effects not yet begun are left unanalysed.
+        for (std::size_t i = next++; i < jobs.size() && !interruptRequested(); i = next++) {
             results[i] = analyseEffect(*jobs[i].span, jobs[i].effect, options);
         }
     };

@@ -152,7 +152,9 @@ std::uint64_t effectKey(const EffectAnalysis& analysis);
 /// "Span_" L or "Bridge_" name: the start of the file names of the analysis's span or bridge.
 std::string resultFileStem(const EffectAnalysis& analysis);
 
-/// Analyses every load effect of every span, in order (span by span, effect by effect).
+/// Analyses every load effect of every span, in order (span by span, effect by effect). Once
+/// the run is asked to stop (interruptRequested), the effects not yet begun are left as they
+/// are default-constructed.
 std::vector<EffectAnalysis> analyseSpans(const std::vector<SpanMaxima>& spans,
                                          const AnalysisOptions& options);
 

@@ -211,10 +211,10 @@ std::optional<std::string> diagnosticPlotScript(const EffectAnalysis& e, const S
 
 std::string drawDiagnosticPlot(const EffectAnalysis& analysis, const SampleAnalysis& sample,
                                const AnalysisOptions& options,
-                               const std::filesystem::path& directory, const std::string& gnuplot) {
+                               const std::filesystem::path& directory, const std::string& gnuplot,
+                               const PlacedName& placed) {
     const std::string stem = diagnosticPlotStem(analysis, sample);
-    const std::filesystem::path png = directory / (stem + ".png");
-    const std::filesystem::path svg = directory / (stem + ".svg");
+    const auto [png, svg] = plotFiles(directory, stem, placed);
     const auto script = diagnosticPlotScript(analysis, sample, options, png.string(), svg.string());
     if (!script) {
         return "the output directory name cannot be passed to gnuplot (it holds a line break)";

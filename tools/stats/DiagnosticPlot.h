@@ -5,6 +5,7 @@
 #include <string>
 
 #include "stats/Analysis.h"
+#include "stats/GumbelPlot.h"
 
 /// The stem of the diagnostic plot files of one fitted sample of an analysis:
 /// "Span_" L "_Effect_" k "_Trucks_" n "_Diagnostics" ("_AllTypes_" for all truck counts;
@@ -31,4 +32,5 @@ std::optional<std::string> diagnosticPlotScript(const EffectAnalysis& analysis,
 /// gnuplot. Returns an error text; empty on success.
 std::string drawDiagnosticPlot(const EffectAnalysis& analysis, const SampleAnalysis& sample,
                                const AnalysisOptions& options,
-                               const std::filesystem::path& directory, const std::string& gnuplot);
+                               const std::filesystem::path& directory, const std::string& gnuplot,
+                               const PlacedName& placed = {});

@@ -306,10 +306,10 @@ std::optional<std::string> spectrumPlotScript(const FatigueSpectrum& f, const st
 }
 
 std::string drawSpectrumPlot(const FatigueSpectrum& spectrum,
-                             const std::filesystem::path& directory, const std::string& gnuplot) {
+                             const std::filesystem::path& directory, const std::string& gnuplot,
+                             const PlacedName& placed) {
     const std::string stem = spectrumPlotStem(spectrum);
-    const std::filesystem::path png = directory / (stem + ".png");
-    const std::filesystem::path svg = directory / (stem + ".svg");
+    const auto [png, svg] = plotFiles(directory, stem, placed);
     const auto script = spectrumPlotScript(spectrum, png.string(), svg.string());
     if (!script) {
         return "the output directory name cannot be passed to gnuplot (it holds a line break)";

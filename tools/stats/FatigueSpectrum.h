@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "stats/GumbelPlot.h"
+
 /// The damage sum and equivalent range of one S-N slope of a fatigue file.
 struct FatigueSlope {
     double slope = 0.0;
@@ -64,4 +66,5 @@ std::optional<std::string> spectrumPlotScript(const FatigueSpectrum& spectrum,
 /// Draws the PNG and SVG spectrum plot of a fatigue file into the directory through gnuplot.
 /// Returns an error text; empty on success.
 std::string drawSpectrumPlot(const FatigueSpectrum& spectrum,
-                             const std::filesystem::path& directory, const std::string& gnuplot);
+                             const std::filesystem::path& directory, const std::string& gnuplot,
+                             const PlacedName& placed = {});

@@ -492,11 +492,21 @@ std::string renderPlot(const std::string& script, const std::string& stem,
     return {};
 }
 
-std::string drawGumbelPlot(const EffectAnalysis& analysis, const AnalysisOptions& options,
-                           const std::filesystem::path& directory, const std::string& gnuplot) {
-    const std::string stem = plotFileStem(analysis);
+std::pair<std::filesystem::path, std::filesystem::path> plotFiles(
+    const std::filesystem::path& directory, const std::string& stem, const PlacedName& placed) {
     const std::filesystem::path png = directory / (stem + ".png");
     const std::filesystem::path svg = directory / (stem + ".svg");
+    if (!placed) {
+        return {png, svg};
+    }
+    return {placed(png), placed(svg)};
+}
+
+std::string drawGumbelPlot(const EffectAnalysis& analysis, const AnalysisOptions& options,
+                           const std::filesystem::path& directory, const std::string& gnuplot,
+                           const PlacedName& placed) {
+    const std::string stem = plotFileStem(analysis);
+    const auto [png, svg] = plotFiles(directory, stem, placed);
     const auto script = gumbelPlotScript(analysis, options, png.string(), svg.string());
     if (!script) {
         return "the output directory name cannot be passed to gnuplot (it holds a line break)";

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "stats/Analysis.h"
@@ -50,7 +52,16 @@ std::string renderPlot(const std::string& script, const std::string& stem,
                        const std::vector<std::filesystem::path>& outputs,
                        const std::string& gnuplot);
 
-/// Draws the PNG and SVG plots of one load effect into the directory through gnuplot. Returns
-/// an error text; empty on success.
+/// The name to write a plot file under for its name: a result set's temporary name; empty (no
+/// function) for the name itself.
+using PlacedName = std::function<std::filesystem::path(const std::filesystem::path&)>;
+
+/// The files stem.png and stem.svg of the directory, each under the name placed gives it.
+std::pair<std::filesystem::path, std::filesystem::path> plotFiles(
+    const std::filesystem::path& directory, const std::string& stem, const PlacedName& placed);
+
+/// Draws the PNG and SVG plots of one load effect into the directory through gnuplot (under
+/// the names placed gives). Returns an error text; empty on success.
 std::string drawGumbelPlot(const EffectAnalysis& analysis, const AnalysisOptions& options,
-                           const std::filesystem::path& directory, const std::string& gnuplot);
+                           const std::filesystem::path& directory, const std::string& gnuplot,
+                           const PlacedName& placed = {});

@@ -126,10 +126,11 @@ std::string heatMap(const FrequencyTable& t) {
     return s.str();
 }
 
-/// The SVG of a plot file without its XML declaration and document type, to be put into the
+/// The SVG of the plot file name (read where inputs.placed puts it) without its XML declaration
+/// and document type, to be put into the
 /// page; empty when the file cannot be read.
-std::string inlineSvg(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
+std::string inlineSvg(const ReportInputs& inputs, const std::filesystem::path& name) {
+    std::ifstream in(inputs.placed ? inputs.placed(name) : name, std::ios::binary);
     if (!in) {
         return {};
     }
@@ -327,7 +328,7 @@ std::string reportHtml(const ReportInputs& in) {
         if (const std::string w = compositeWarning(e.composite); !w.empty()) {
             s << "<p class=\"warning\">Warning: " << escaped(w) << "</p>\n";
         }
-        s << inlineSvg(in.plotDirectory / (plotFileStem(e) + ".svg"));
+        s << inlineSvg(in, in.plotDirectory / (plotFileStem(e) + ".svg"));
         for (const SampleAnalysis* t : [&] {
                  std::vector<const SampleAnalysis*> all;
                  for (const SampleAnalysis& x : e.types) {
@@ -337,7 +338,7 @@ std::string reportHtml(const ReportInputs& in) {
                  return all;
              }()) {
             if (t->fitted()) {
-                s << inlineSvg(in.plotDirectory / (diagnosticPlotStem(e, *t) + ".svg"));
+                s << inlineSvg(in, in.plotDirectory / (diagnosticPlotStem(e, *t) + ".svg"));
             }
         }
     }
@@ -354,7 +355,7 @@ std::string reportHtml(const ReportInputs& in) {
                 s << "<tr><td>" << tenDigits(m.slope) << "</td><td>" << damage << "</td><td>"
                   << tenDigits(m.equivalentRange) << "</td></tr>\n";
             }
-            s << "</table>\n" << inlineSvg(in.plotDirectory / (spectrumPlotStem(f) + ".svg"));
+            s << "</table>\n" << inlineSvg(in, in.plotDirectory / (spectrumPlotStem(f) + ".svg"));
         }
     }
     // Checks in the browser that every figure is drawn: each SVG has a box of its own.

@@ -6,6 +6,7 @@
 
 #include "stats/Analysis.h"
 #include "stats/FatigueSpectrum.h"
+#include "stats/GumbelPlot.h"
 #include "stats/ResultDirectory.h"
 
 /// Name of the report in the output directory.
@@ -48,6 +49,9 @@ struct ReportInputs {
     AnalysisOptions options;
     /// The directory that holds the plots (their SVG files are put into the page).
     std::filesystem::path plotDirectory;
+    /// Where the plot files are while the run is not yet done (a result set's temporary
+    /// names); empty: under their names.
+    PlacedName placed;
 };
 
 /// The report: one self-contained HTML page (inline SVG, no script or style from elsewhere).

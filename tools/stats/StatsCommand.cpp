@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "bridge/BridgeFile.h"
+#include "platform/FailedOutputs.h"
+#include "platform/Interrupt.h"
+#include "platform/ResultSet.h"
 #include "stats/DiagnosticPlot.h"
 #include "stats/FatigueSpectrum.h"
 #include "stats/GumbelPlot.h"
@@ -35,24 +38,34 @@ struct PlotJob {
     const EffectAnalysis* analysis;
     const SampleAnalysis* sample;
     const FatigueSpectrum* spectrum = nullptr;
+
+    /// The stem of its files.
+    std::string stem() const {
+        return spectrum != nullptr ? spectrumPlotStem(*spectrum)
+               : sample == nullptr ? plotFileStem(*analysis)
+                                   : diagnosticPlotStem(*analysis, *sample);
+    }
 };
 
-/// Draws every plot, threads at a time; returns the errors, one per plot, empty for a plot
-/// drawn.
+/// Draws every plot, threads at a time, under the names placed gives; returns the errors, one
+/// per plot, empty for a plot drawn. Once the run is asked to stop, the plots not yet begun
+/// are not drawn.
 std::vector<std::string> drawPlots(const std::vector<PlotJob>& jobs, const StatsCommand& command,
                                    const AnalysisOptions& options,
-                                   const std::filesystem::path& directory) {
+                                   const std::filesystem::path& directory,
+                                   const PlacedName& placed) {
     std::vector<std::string> errors(jobs.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+        for (std::size_t i = next++; i < jobs.size() && !interruptRequested(); i = next++) {
             const PlotJob& job = jobs[i];
-            errors[i] = job.spectrum != nullptr
-                            ? drawSpectrumPlot(*job.spectrum, directory, command.gnuplot)
-                        : job.sample == nullptr
-                            ? drawGumbelPlot(*job.analysis, options, directory, command.gnuplot)
-                            : drawDiagnosticPlot(*job.analysis, *job.sample, options, directory,
-                                                 command.gnuplot);
+            errors[i] =
+                job.spectrum != nullptr
+                    ? drawSpectrumPlot(*job.spectrum, directory, command.gnuplot, placed)
+                : job.sample == nullptr
+                    ? drawGumbelPlot(*job.analysis, options, directory, command.gnuplot, placed)
+                    : drawDiagnosticPlot(*job.analysis, *job.sample, options, directory,
+                                         command.gnuplot, placed);
         }
     };
     const std::size_t workers =
@@ -87,8 +100,8 @@ std::string names(const std::vector<std::string>& list) {
 bool writeReport(const StatsCommand& command, const ResultDirectory& input,
                  const std::vector<EffectAnalysis>& analyses,
                  const std::vector<FatigueSpectrum>& spectra, const AnalysisOptions& options,
-                 const std::filesystem::path& outputDirectory, std::ostream& out,
-                 std::ostream& err) {
+                 const std::filesystem::path& outputDirectory, ResultSet& results,
+                 std::ostream& out, std::ostream& err) {
     if (!command.report) {
         return true;
     }
@@ -129,8 +142,11 @@ bool writeReport(const StatsCommand& command, const ResultDirectory& input,
     r.spectra = &spectra;
     r.options = options;
     r.plotDirectory = outputDirectory;
+    r.placed = [&results](const std::filesystem::path& name) {
+        return std::filesystem::path(results.place(name.string()));
+    };
     const std::filesystem::path file = outputDirectory / reportName;
-    std::ofstream report(file, std::ios::binary | std::ios::trunc);
+    std::ofstream report(results.place(file.string()), std::ios::binary | std::ios::trunc);
     report << reportHtml(r);
     report.close();
     if (!report) {
@@ -139,6 +155,27 @@ bool writeReport(const StatsCommand& command, const ResultDirectory& input,
     }
     out << "Report written: " << file.string() << '\n';
     return true;
+}
+
+/// The end of a run asked to stop by a signal: nothing of it written, the previous results as
+/// they were. Returns the exit status.
+int endInterrupted(ResultSet& results, std::ostream& err) {
+    results.discard();
+    err << "Interrupted: no results written\n";
+    return interruptedExitStatus();
+}
+
+/// Moves the run's files into place. Returns the exit status given (exitInputError when a file
+/// could not be moved, each named on the standard error), or the interrupted run's.
+int commitResults(ResultSet& results, int status, std::ostream& err) {
+    if (interruptRequested()) {
+        return endInterrupted(results, err);
+    }
+    FailedOutputs failed;
+    if (!results.commit(failed)) {
+        return endInterrupted(results, err);
+    }
+    return failed.empty() ? status : exitInputError;
 }
 
 constexpr const char* bridgesHint =
@@ -319,14 +356,22 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
         err << prefix << fatigue.error << '\n';
         return fatigue.badInput ? exitUsageError : exitInputError;
     }
+    // Every file is written under a temporary name and moved into place when the run is done:
+    // a run that stops early leaves the previous results as they were.
+    ResultSet results(programName);
+    results.removeLeftovers(outputDirectory.string());
     const std::vector<EffectAnalysis> analyses = analyseSpans(input.spans, options);
+    if (interruptRequested()) {
+        return endInterrupted(results, err);
+    }
 
     const std::filesystem::path table = outputDirectory / resultTableName;
     {
-        std::ofstream file(table, std::ios::binary | std::ios::trunc);
+        std::ofstream file(results.place(table.string()), std::ios::binary | std::ios::trunc);
         writeResultTable(file, analyses, options);
         file.close();
         if (!file) {
+            results.discard();
             err << prefix << table.string() << ": cannot be written\n";
             return exitInputError;
         }
@@ -354,10 +399,12 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     out << "Result table written: " << table.string() << '\n';
 
     if (!command.drawPlots) {
-        return writeReport(command, input, analyses, fatigue.spectra, options, outputDirectory, out,
-                           err)
-                   ? exitDone
-                   : exitInputError;
+        if (!writeReport(command, input, analyses, fatigue.spectra, options, outputDirectory,
+                         results, out, err)) {
+            results.discard();
+            return exitInputError;
+        }
+        return commitResults(results, exitDone, err);
     }
     // The Gumbel plots first, then the diagnostic plot of every fit.
     std::vector<PlotJob> jobs;
@@ -377,7 +424,18 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     for (const FatigueSpectrum& f : fatigue.spectra) {
         jobs.push_back({nullptr, nullptr, &f});
     }
-    const std::vector<std::string> errors = drawPlots(jobs, command, options, outputDirectory);
+    // The plots' names are placed in their order before the threads draw them.
+    const PlacedName placed = [&results](const std::filesystem::path& name) {
+        return std::filesystem::path(results.place(name.string()));
+    };
+    for (const PlotJob& job : jobs) {
+        plotFiles(outputDirectory, job.stem(), placed);
+    }
+    const std::vector<std::string> errors =
+        drawPlots(jobs, command, options, outputDirectory, placed);
+    if (interruptRequested()) {
+        return endInterrupted(results, err);
+    }
     std::vector<std::string> failed;
     std::size_t gumbelDrawn = 0;
     std::size_t diagnosticsDrawn = 0;
@@ -385,6 +443,14 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (!errors[i].empty()) {
             failed.push_back(errors[i]);
+            // What gnuplot wrote of a plot that failed is not moved into place.
+            const auto [png, svg] = plotFiles(outputDirectory, jobs[i].stem(), placed);
+            for (const std::filesystem::path& file : {png, svg}) {
+                if (ResultSet::isTemporaryName(file.filename().string(), programName)) {
+                    std::error_code removed;
+                    std::filesystem::remove(file, removed);
+                }
+            }
         } else {
             ++(jobs[i].spectrum != nullptr ? spectraDrawn
                : jobs[i].sample == nullptr ? gumbelDrawn
@@ -419,13 +485,14 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
                               : "")
             << '\n';
     }
-    if (!writeReport(command, input, analyses, fatigue.spectra, options, outputDirectory, out,
-                     err)) {
+    if (!writeReport(command, input, analyses, fatigue.spectra, options, outputDirectory, results,
+                     out, err)) {
+        results.discard();
         return exitInputError;
     }
     if (!failed.empty()) {
         err << prefix << failed.size() << " plots not drawn: " << failed.front() << '\n';
-        return exitPlotError;
+        return commitResults(results, exitPlotError, err);
     }
-    return exitDone;
+    return commitResults(results, exitDone, err);
 }
