@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string_view>
@@ -57,7 +58,23 @@ bool processRuns(long id) {
     char name[32] = {};
     const bool read = std::fgets(name, sizeof name, comm) != nullptr;
     std::fclose(comm);
-    return !read || std::string_view(name).rfind("velmorantide", 0) == 0;
+    if (read && std::string_view(name).rfind("velmorantide", 0) != 0) {
+        return false;
+    }
+    // A process that has ended but is not yet reaped (a rank of a distributed run whose
+    // launcher is gone) writes nothing any more.
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(id) + "/stat").c_str(), "r");
+    if (stat == nullptr) {
+        return true;
+    }
+    char line[512] = {};
+    const bool known = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* close = known ? std::strrchr(line, ')') : nullptr;
+    if (close != nullptr && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X')) {
+        return false;
+    }
+    return true;
 }
 
 /// The process id at the end of a temporary file's name, or 0.

@@ -107,16 +107,50 @@ def ranks(launcher, program):
 
 
 def send(process, sent, launched, program):
-    """The signal to the program: to its processes under a launcher, else to it."""
+    """The signal to the program: to its processes under a launcher, else to it. Returns the
+    processes signalled under a launcher."""
     targets = ranks(process, program) if launched else []
     if not targets:
         process.send_signal(sent)
-        return
+        return []
     for pid in targets:
         try:
             os.kill(pid, sent)
         except ProcessLookupError:
             pass
+    return targets
+
+
+def finish(process, program, launched, limit, hung):
+    """The output of the run once it has ended. A launcher that outlives all its ranks by the
+    limit (Open MPI's mpiexec, now and then, after its ranks were signalled) is ended here: the
+    program itself has stopped, and its files are checked as after any kill. A run whose own
+    processes still run after the limit is a failure."""
+    try:
+        return process.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        if not launched or ranks(process, program):
+            raise
+        hung.append(process.pid)
+        process.kill()
+        return process.communicate()
+
+
+def running(pid):
+    """True while the process runs; one that has ended and waits to be reaped does not."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except (OSError, IndexError):
+        return False
+
+
+def settle(pids, limit=60.0):
+    """Waits until the processes have ended: a launcher's ranks may outlive it for a moment,
+    and the next run keeps the temporary files of a run still going."""
+    deadline = time.monotonic() + limit
+    while any(running(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
 
 
 def differences(found, expected):
@@ -163,6 +197,7 @@ def main():
         holds = dict(expected["A"])
         failures = []
         outcomes = []
+        hung = []
         for attempt in range(args.kills):
             target = "B" if kept == "A" else "A"
             sent = rng.choice([signal.SIGKILL, signal.SIGINT, signal.SIGTERM])
@@ -171,8 +206,10 @@ def main():
             _, before = results(work)
             process = start(command, work, target, jobs)
             time.sleep(delay)
-            send(process, sent, bool(args.launcher), args.program)
-            out, err = process.communicate()
+            signalled = send(process, sent, bool(args.launcher), args.program)
+            out, err = finish(process, args.program, bool(args.launcher),
+                              30 + 20 * durations[target], hung)
+            settle(signalled)
             status = process.returncode
             # The run was over before the signal came: the duration is printed once its files
             # are in place (under a launcher, a rank signalled after that still ends non-zero).
@@ -218,7 +255,7 @@ def main():
         print(f"{args.kills} kills: {outcomes.count(0)} after the run's end, "
               f"{sum(1 for s in outcomes if s in (130, 143))} stopped by the program, "
               f"{sum(1 for s in outcomes if s < 0)} killed; leftovers before the last run: "
-              f"{len(leftovers)}")
+              f"{len(leftovers)}" + (f"; launcher ended after its ranks: {len(hung)}" if hung else ""))
         for failure in failures:
             print("FAILED " + failure)
         return 1 if failures else 0
