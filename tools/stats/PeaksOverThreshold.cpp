@@ -13,6 +13,7 @@
 
 #include "stats/Composite.h"
 #include "stats/NumberFormat.h"
+#include "stats/ProfileLikelihood.h"
 #include "text/NumberText.h"
 
 namespace {
@@ -47,18 +48,7 @@ double intervalEnd(const std::function<double(double)>& deviance, double start, 
         }
         const double d = deviance(t);
         if (d > 0.0) {
-            double a = inside;
-            double b = t;
-            double fa = insideDeviance;
-            double fb = d;
-            if (a > b) {
-                std::swap(a, b);
-                std::swap(fa, fb);
-            }
-            std::uintmax_t iterations = 60;
-            const auto root = boost::math::tools::toms748_solve(
-                deviance, a, b, fa, fb, boost::math::tools::eps_tolerance<double>(36), iterations);
-            return 0.5 * (root.first + root.second);
+            return devianceRoot(deviance, inside, insideDeviance, t, d);
         }
         inside = t;
         insideDeviance = d;

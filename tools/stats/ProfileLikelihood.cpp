@@ -280,19 +280,7 @@ double intervalEnd(const Profile& profile, const std::array<double, 3>& estimate
         if (d > 0.0) {
             // The root between the last value inside and this one.
             v = insideFree;
-            const double insideEnd = inside;
-            double fa = insideDeviance;
-            double fb = d;
-            double a = insideEnd;
-            double b = t;
-            if (a > b) {
-                std::swap(a, b);
-                std::swap(fa, fb);
-            }
-            std::uintmax_t iterations = 60;
-            const auto root = boost::math::tools::toms748_solve(
-                deviance, a, b, fa, fb, boost::math::tools::eps_tolerance<double>(36), iterations);
-            return 0.5 * (root.first + root.second);
+            return devianceRoot(deviance, inside, insideDeviance, t, d);
         }
         inside = t;
         insideFree = v;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <boost/math/tools/roots.hpp>
+#include <cstdint>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "stats/ExtremeValue.h"
@@ -22,6 +25,20 @@ struct FitIntervals {
     /// One per upper-tail probability asked for: the interval of the quantile G^-1(1 - u).
     std::vector<Interval> quantiles;
 };
+
+/// The point between a and b (in either order, the deviance fa <= 0 at a and fb > 0 at b)
+/// where the deviance reaches 0, by TOMS 748 to 36 bits: an end of a profile interval.
+template <class Deviance>
+double devianceRoot(const Deviance& deviance, double a, double fa, double b, double fb) {
+    if (a > b) {
+        std::swap(a, b);
+        std::swap(fa, fb);
+    }
+    std::uintmax_t iterations = 60;
+    const auto root = boost::math::tools::toms748_solve(
+        deviance, a, b, fa, fb, boost::math::tools::eps_tolerance<double>(36), iterations);
+    return 0.5 * (root.first + root.second);
+}
 
 /// The critical value of the deviance for the confidence level: the confidence quantile of
 /// the chi-square distribution with one degree of freedom.
