@@ -21,7 +21,6 @@
 #include "events/SpanResults.h"
 #include "platform/Console.h"
 #include "platform/Cores.h"
-#include "platform/HugePages.h"
 #include "platform/Interrupt.h"
 #include "platform/ResultSet.h"
 #include "text/FixedFormat.h"
@@ -374,8 +373,6 @@ void SpanResults::StoredEffect::addGrowing(std::int32_t number, double value,
 
 void StoredColumn::grow() {
     hundredths_.reserve(std::max<std::size_t>(2 * hundredths_.capacity(), 1024));
-    adviseHugePages(hundredths_.data() + hundredths_.size(),
-                    hundredths_.data() + hundredths_.capacity());
 }
 
 void SpanResults::prepareBlockMaxima(std::int32_t m) {

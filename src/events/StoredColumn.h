@@ -107,8 +107,7 @@ public:
     }
 
 private:
-    /// Doubles the room (at least 1024 values), asking for huge pages for what it adds: the
-    /// long columns take much of a run's memory.
+    /// Doubles the room (at least 1024 values).
     void grow();
 
     std::vector<std::int32_t> hundredths_;

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "platform/HugePages.h"
-
 void Traffic::computeTrafficPeriod(int blockSize) {
     if (vehicles.empty() || blockSize <= 0) {
         periodStart = 0.0;
@@ -27,7 +25,7 @@ void SpanTimes::place(const Traffic& traffic, double spanLength) {
     const std::size_t count = traffic.vehicles.size();
     if (times_.capacity() < count) {
         times_ = std::vector<SpanTime>();
-        reserveOnHugePages(times_, count);
+        times_.reserve(count);
     }
     times_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {

@@ -1,7 +1,5 @@
 #include "traffic/TrafficReader.h"
 
-#include "platform/HugePages.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -214,7 +212,7 @@ bool TrafficReader::readInParallel(int fd, std::size_t size, int threads, const 
         offsets[k + 1] += offsets[k];
     }
     if (destination_.empty()) {
-        reserveOnHugePages(destination_, offsets[pieces]);
+        destination_.reserve(offsets[pieces]);
     }
     destination_.resize(offsets[pieces]);
     runEach(pieces, [&](std::size_t k) {
