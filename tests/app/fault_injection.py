@@ -237,7 +237,10 @@ def main():
             if wrong:
                 problems.append(f"not the results of the run on {kept}: {wrong[:5]}")
             if problems:
-                failures.append(what + ": " + "; ".join(problems))
+                # The run's own account of its end, for a failure that does not come back.
+                told = (f"\n    its last output: {out.decode(errors='replace')[-400:]!r}"
+                        f"\n    its standard error: {err.decode(errors='replace')[-400:]!r}")
+                failures.append(what + ": " + "; ".join(problems) + told)
 
         _, leftovers = results(work)
         target = "B" if kept == "A" else "A"
