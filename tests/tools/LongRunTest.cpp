@@ -468,6 +468,12 @@ TEST(LongRun, BadInputExitsTwoWithOneLineAndWritesNothing) {
          "invalid value '18446744073709551616' for --seed: expected a whole number from 0 to "
          "2^64 - 1"},
         {"good", {"--flow", "100"}, "--years is needed: the number of years to simulate"},
+        {"good", {"--years", "2", "--bogus", "1"}, "unknown option '--bogus'"},
+        {"good", {"--years", "2", "--resume=yes"}, "option '--resume' takes no value"},
+        {"good", {"--years", "2", "--seed"}, "option '--seed' needs a value"},
+        {"good",
+         {"--years=2", "--jobs=x"},
+         "invalid value 'x' for --jobs: expected a number of jobs from 0 (every core) to 4096"},
         {"good",
          {"--years", "2", "--days", "3"},
          "option '--days' is not for a long run: each replicate is one year of 250 days, "

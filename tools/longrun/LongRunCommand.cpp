@@ -1,30 +1,13 @@
 #include "longrun/LongRunCommand.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
-#include <system_error>
 #include <thread>
+#include <utility>
 
+#include "traffic/CommandOptions.h"
 #include "traffic/RandomSource.h"
 #include "traffic/TrafficCommand.h"
-
-namespace {
-
-template <typename T>
-bool parseNumber(std::string_view text, T& value) {
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && !text.empty();
-}
-
-std::string invalidValue(std::string_view option, std::string_view value,
-                         std::string_view expected) {
-    return "invalid value '" + std::string(value) + "' for " + std::string(option) + ": expected " +
-           std::string(expected);
-}
-
-}  // namespace
 
 std::uint64_t replicateSeed(std::uint64_t seed, int replicate) {
     return mixSeed(seed, static_cast<std::uint64_t>(replicate));
@@ -62,8 +45,7 @@ LongRunCommand parseLongRunCommand(const std::vector<std::string>& args) {
             command.error = "unexpected argument '" + std::string(arg) + "'";
             return command;
         }
-        const std::size_t equals = arg.find('=');
-        const std::string_view name = arg.substr(0, equals);
+        const std::string_view name = arg.substr(0, arg.find('='));
         if (name == "--trucks" || name == "--days" || name == "--start-day" || name == "--output" ||
             name == "--report") {
             command.error = "option '" + std::string(name) +
@@ -71,51 +53,48 @@ LongRunCommand parseLongRunCommand(const std::vector<std::string>& args) {
                             std::to_string(replicateDays) + " days, generated in memory";
             return command;
         }
-        if (name != "--years" && name != "--seed" && name != "--jobs" && name != "--from" &&
-            name != "--flow" && name != "--directions" && name != "--replicate" &&
-            name != "--write-traffic") {
-            command.error =
-                (name == "--help" || name == "--version" || name == "--jam" || name == "--resume")
-                    ? "option '" + std::string(name) + "' takes no value"
-                    : "unknown option '" + std::string(name) + "'";
+        OptionWithValue option =
+            readOptionWithValue(args, i,
+                                {"--years", "--seed", "--jobs", "--from", "--flow", "--directions",
+                                 "--replicate", "--write-traffic"},
+                                {"--help", "--version", "--jam", "--resume"});
+        if (!option.error.empty()) {
+            command.error = std::move(option.error);
             return command;
         }
-        std::string_view value;
-        if (equals != std::string_view::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            command.error = "option '" + std::string(name) + "' needs a value";
-            return command;
-        }
+        const std::string_view value = option.value;
         if (name == "--years") {
-            if (!parseNumber(value, command.years) || command.years < 1 ||
-                command.years > maximumYears) {
+            const auto years = parseNumber<int>(value);
+            if (!years || *years < 1 || *years > maximumYears) {
                 command.error = invalidValue(name, value, "a number of years from 1 to 1000000");
                 return command;
             }
+            command.years = *years;
             yearsGiven = true;
         } else if (name == "--seed") {
-            if (!parseNumber(value, command.seed)) {
+            const auto seed = parseNumber<std::uint64_t>(value);
+            if (!seed) {
                 command.error = invalidValue(name, value, "a whole number from 0 to 2^64 - 1");
                 return command;
             }
+            command.seed = *seed;
         } else if (name == "--jobs") {
-            unsigned jobs = 0;
-            if (!parseNumber(value, jobs) || jobs > 4096) {
+            const auto jobs = parseNumber<unsigned>(value);
+            if (!jobs || *jobs > 4096) {
                 command.error =
                     invalidValue(name, value, "a number of jobs from 0 (every core) to 4096");
                 return command;
             }
-            command.jobs = jobs == 0
+            command.jobs = *jobs == 0
                                ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
-                               : static_cast<int>(jobs);
+                               : static_cast<int>(*jobs);
         } else if (name == "--replicate") {
-            if (!parseNumber(value, command.replicate) || command.replicate < 1) {
+            const auto replicate = parseNumber<int>(value);
+            if (!replicate || *replicate < 1) {
                 command.error = invalidValue(name, value, "a replicate from 1 to the years");
                 return command;
             }
+            command.replicate = *replicate;
         } else if (name == "--write-traffic") {
             if (value.empty()) {
                 command.error = "option '--write-traffic' needs a file name";

@@ -9,29 +9,13 @@
 #include <system_error>
 #include <utility>
 
+#include "traffic/CommandOptions.h"
 #include "traffic/RecordTrafficGenerator.h"
 #include "traffic/TrafficRecord.h"
 
 namespace {
 
 constexpr std::string_view programName = "velmorantide-traffic";
-
-template <typename T>
-std::optional<T> parseNumber(std::string_view text) {
-    T value{};
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || text.empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::string invalidValue(std::string_view option, std::string_view value,
-                         std::string_view expected) {
-    return "invalid value '" + std::string(value) + "' for " + std::string(option) + ": expected " +
-           std::string(expected);
-}
 
 std::string numberText(double x) {
     char buffer[400];  // the longest fixed form of a double
@@ -126,26 +110,17 @@ TrafficCommand parseTrafficCommand(const std::vector<std::string>& args) {
             command.error = "unexpected argument '" + std::string(arg) + "'";
             return command;
         }
-        // An option with a value: "--name value" or "--name=value".
-        const std::size_t equals = arg.find('=');
-        const std::string_view name = arg.substr(0, equals);
-        if (name != "--trucks" && name != "--days" && name != "--flow" && name != "--seed" &&
-            name != "--directions" && name != "--start-day" && name != "--output" &&
-            name != "--from" && name != "--report") {
-            command.error = (name == "--help" || name == "--version" || name == "--jam")
-                                ? "option '" + std::string(name) + "' takes no value"
-                                : "unknown option '" + std::string(name) + "'";
+        OptionWithValue option =
+            readOptionWithValue(args, i,
+                                {"--trucks", "--days", "--flow", "--seed", "--directions",
+                                 "--start-day", "--output", "--from", "--report"},
+                                {"--help", "--version", "--jam"});
+        if (!option.error.empty()) {
+            command.error = std::move(option.error);
             return command;
         }
-        std::string_view value;
-        if (equals != std::string_view::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            command.error = "option '" + std::string(name) + "' needs a value";
-            return command;
-        }
+        const std::string_view name = option.name;
+        const std::string_view value = option.value;
 
         if (name == "--trucks") {
             const auto n = parseNumber<long long>(value);
