@@ -7,6 +7,7 @@
 #include "blockmaxima/BlockMaxima.h"
 #include "fatigue/FatigueFile.h"
 #include "fatigue/SpanFatigue.h"
+#include "influence/EffectNames.h"
 #include "platform/Console.h"
 #include "platform/Interrupt.h"
 #include "simulation/BridgeSimulation.h"
@@ -118,6 +119,9 @@ void SpanAnalysis::writeFatigue(const SpanFatigue& fatigue) {
             heading = "Span " + toText(spanLength_) + " m, load effect " + toText(k + 1) + ": " +
                       builtInEffectName(k + 1);
             unit = builtInEffectUnit(k + 1);
+            if (unit.empty()) {
+                unit = "unit of the load effect";
+            }
         }
         if (!unit.empty()) {
             heading += " (" + unit + ")";

@@ -4,11 +4,6 @@
 
 #include "fatigue/FatigueTally.h"
 
-/// The name and unit of built-in load effect k (influence line type k), for headings:
-/// "mid-span bending moment" and "kN m".
-std::string builtInEffectName(int k);
-std::string builtInEffectUnit(int k);
-
 /// The text of a fatigue file: the heading names the structure and the effect (e.g. "Span 20 m,
 /// load effect 1: mid-span bending moment (kN m)"); then the cycles, the damage sums and
 /// equivalent ranges of each S-N slope, and the range histogram.

@@ -14,6 +14,7 @@
 #include "app/SpanAnalysis.h"
 #include "fatigue/FatigueFile.h"
 #include "fatigue/NaiveRainflow.h"
+#include "influence/EffectNames.h"
 #include "support/GeneratedTraffic.h"
 #include "support/InProcessService.h"
 #include "support/RunArguments.h"

@@ -2,26 +2,11 @@
 
 #include <string>
 
+#include "influence/EffectNames.h"
+
 /// What load effect number k (influence line type k) is, for labels: "mid-span bending moment".
 inline std::string loadEffectName(int k) {
-    switch (k) {
-        case 1:
-            return "mid-span bending moment";
-        case 2:
-            return "central-support moment, two spans";
-        case 3:
-            return "reaction at end A";
-        case 4:
-            return "reaction at end B";
-        case 5:
-            return "end-A reaction, two spans";
-        case 6:
-            return "end-B reaction, two spans";
-        case 7:
-            return "total load of the trucks";
-        default:
-            return "influence line type " + std::to_string(k);
-    }
+    return builtInEffectName(k);
 }
 
 /// The unit of load effect number k as shown to a person: moments (types 1 and 2) in kN·m,
@@ -39,13 +24,7 @@ inline std::string loadEffectUnit(int k) {
 
 /// The unit for the result table, in plain ASCII: "kN m", "kN", or empty for types 8 to 16.
 inline std::string loadEffectTableUnit(int k) {
-    if (k == 1 || k == 2) {
-        return "kN m";
-    }
-    if (k >= 3 && k <= 7) {
-        return "kN";
-    }
-    return "";
+    return builtInEffectUnit(k);
 }
 
 /// How a load effect is named in the console summary, the result table and the plots.
