@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/Console.h"
+#include "platform/DiskFlush.h"
 #include "platform/Interrupt.h"
 
 namespace {
@@ -29,16 +30,6 @@ std::string directoryOf(const std::string& path) {
         return ".";
     }
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-/// Flushes a file or directory to the disk; false when it cannot be opened or flushed.
-bool flushToDisk(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool flushed = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && flushed;
 }
 
 /// True when a program of the project runs under that process id (possibly under another

@@ -1,8 +1,5 @@
 #include "longrun/PooledResults.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +7,7 @@
 #include <system_error>
 
 #include "events/LoadingEvent.h"
+#include "platform/DiskFlush.h"
 #include "platform/ResultSet.h"
 #include "text/NumberText.h"
 
@@ -17,16 +15,6 @@ namespace {
 
 const char* const separatorLine = "--------------------------\n";
 const char* const resumableSuffix = ".velmorantide-longrun-resumable";
-
-/// Flushes a file to the disk; false when it cannot be opened or flushed.
-bool flushToDisk(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool flushed = ::fdatasync(fd) == 0;
-    return ::close(fd) == 0 && flushed;
-}
 
 }  // namespace
 
