@@ -3,14 +3,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "stats/AllEventsFile.h"
 #include "stats/Analysis.h"
 #include "stats/BlockMaximaFile.h"
+#include "stats/PeaksOverThreshold.h"
 
 namespace {
 
@@ -163,6 +169,121 @@ void BM_AnalyseSpanYearWithIntervals(benchmark::State& state) {
     state.counters["effects"] = 21;
 }
 BENCHMARK(BM_AnalyseSpanYearWithIntervals)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+/// The events of a span-year's load effect as its all-events file holds them: 600,000 events of
+/// 1 truck, 28,000 of 2, 500 of 3 and 2 of 4 trucks (a year of 2400 trucks a day on a 20 m
+/// span), each a GEV draw rounded to two decimals.
+AllEvents spanYearEvents(std::mt19937_64& engine, int effect) {
+    constexpr int counts[4] = {600000, 28000, 500, 2};
+    AllEvents events;
+    for (int n = 1; n <= 4; ++n) {
+        std::vector<double>& column = events.columns.emplace_back();
+        for (int i = 0; i < counts[n - 1]; ++i) {
+            const double x = draw(engine, 150.0 + 120.0 * n + 30.0 * effect, 40.0 + 10.0 * n,
+                                  -0.3 + 0.08 * n + 1e-3) /
+                             10.0;
+            column.push_back(std::round(std::fabs(x) * 1000.0) / 100.0);
+        }
+    }
+    return events;
+}
+
+/// The peaks-over-threshold analysis of a span-year (3 spans x 7 load effects x 4 truck counts,
+/// 250 blocks) at the threshold q0.999, as velmorantide-stats --method pot --threshold q0.999
+/// runs it: every fit with its profile-likelihood intervals and the 1000-sample bootstrap of
+/// each composite, on one thread (the files already read).
+struct PotSpanYear {
+    std::vector<EffectAnalysis> identities;
+    std::vector<AllEvents> events;
+};
+
+const PotSpanYear& potSpanYear() {
+    static const PotSpanYear year = [] {
+        PotSpanYear y;
+        std::mt19937_64 engine(211);
+        for (int index = 0; index < 3; ++index) {
+            for (int effect = 1; effect <= 7; ++effect) {
+                EffectAnalysis e;
+                e.spanLength = 15.0 + 15.0 * index;
+                e.effect = effect;
+                e.label = spanEffectLabel(effect);
+                e.blockCount = 250;
+                y.identities.push_back(e);
+                y.events.push_back(spanYearEvents(engine, effect));
+            }
+        }
+        return y;
+    }();
+    return year;
+}
+
+std::vector<PotEffect> analysePotSpanYear(const AnalysisOptions& options) {
+    const PotSpanYear& year = potSpanYear();
+    const ThresholdChoice threshold{true, 0.999};
+    std::vector<PotEffect> effects;
+    for (std::size_t i = 0; i < year.events.size(); ++i) {
+        effects.push_back(analysePotEffect(year.identities[i], year.events[i], threshold, options));
+    }
+    return effects;
+}
+
+void BM_AnalysePotSpanYearWithIntervals(benchmark::State& state) {
+    potSpanYear();
+    AnalysisOptions options;
+    options.threads = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(analysePotSpanYear(options).data());
+    }
+    state.counters["effects"] = 21;
+}
+BENCHMARK(BM_AnalysePotSpanYearWithIntervals)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+/// Both methods of a span-year on one thread, block maxima and peaks over threshold, with every
+/// interval and bootstrap: the figure to compare with the 10 s a span-year's analysis may take.
+void BM_AnalyseSpanYearBothMethods(benchmark::State& state) {
+    const std::vector<SpanMaxima> spans = spanYear();
+    potSpanYear();
+    AnalysisOptions options;
+    options.threads = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(analyseSpans(spans, options).data());
+        benchmark::DoNotOptimize(analysePotSpanYear(options).data());
+    }
+    state.counters["effects"] = 42;
+}
+BENCHMARK(BM_AnalyseSpanYearBothMethods)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+/// Reading one all-events file of a span-year's load effect (600,000 lines of 4 cells, the
+/// format of the main program), from a temporary file.
+void BM_ReadAllEventsFile(benchmark::State& state) {
+    std::mt19937_64 engine(5);
+    const AllEvents events = spanYearEvents(engine, 1);
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("velmorantide-bench-all-events-" + std::to_string(::getpid()) + ".txt");
+    {
+        std::ofstream out(file, std::ios::binary);
+        char cell[32];
+        for (std::size_t i = 0; i < events.columns[0].size(); ++i) {
+            for (const std::vector<double>& column : events.columns) {
+                std::snprintf(cell, sizeof cell, "%12.2f\t\t", i < column.size() ? column[i] : 0.0);
+                out << cell;
+            }
+            out << '\n';
+        }
+    }
+    for (auto _ : state) {
+        const AllEvents read = readAllEvents(file);
+        benchmark::DoNotOptimize(read.columns.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(std::filesystem::file_size(file)));
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_ReadAllEventsFile)->Unit(benchmark::kMillisecond);
 
 /// Reading one block maxima file of 10,000 blocks x 16 load effects, one truck line each.
 void BM_ReadBlockMaximaFile(benchmark::State& state) {

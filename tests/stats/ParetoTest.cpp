@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -66,6 +68,53 @@ TEST(StatsPareto, GradientIsThatOfTheLikelihoodAndTheFitItsMaximum) {
     // Outside the support (an excess beyond scale / -shape) the likelihood is 0.
     EXPECT_EQ(paretoNegativeLogLikelihood({10.0, -0.5}, std::vector<double>{5.0, 25.0}, nullptr),
               INFINITY);
+}
+
+TEST(StatsPareto, RefitFromAFitIsTheFullFitByNewtonsMethod) {
+    for (const ParetoParameters truth :
+         {ParetoParameters{20.0, -0.4}, ParetoParameters{20.0, 0.0}, ParetoParameters{20.0, 3e-5},
+          ParetoParameters{20.0, 0.3}}) {
+        SCOPED_TRACE(truth.shape);
+        const std::vector<double> y = paretoDraws(truth, 300, 31);
+        // The Hessian against central differences of the gradient.
+        std::array<double, 2> g{};
+        std::array<double, 3> h{};
+        const ParetoParameters at{truth.scale * 1.1, truth.shape + 0.02};
+        const double f = paretoNegativeLogLikelihood(at, y, g, h);
+        double g0[2];
+        EXPECT_NEAR(f, paretoNegativeLogLikelihood(at, y, g0), 1e-12 * std::fabs(f));
+        EXPECT_NEAR(g[0], g0[0], 1e-9 * (1.0 + std::fabs(g0[0])));
+        EXPECT_NEAR(g[1], g0[1], 1e-9 * (1.0 + std::fabs(g0[1])));
+        const double hs = 1e-5 * at.scale;
+        const double hx = 1e-6;
+        double plus[2];
+        double minus[2];
+        paretoNegativeLogLikelihood({at.scale + hs, at.shape}, y, plus);
+        paretoNegativeLogLikelihood({at.scale - hs, at.shape}, y, minus);
+        EXPECT_NEAR(h[0], (plus[0] - minus[0]) / (2.0 * hs), 1e-5 * std::fabs(h[0]));
+        EXPECT_NEAR(h[1], (plus[1] - minus[1]) / (2.0 * hs), 1e-5 * (1.0 + std::fabs(h[1])));
+        paretoNegativeLogLikelihood({at.scale, at.shape + hx}, y, plus);
+        paretoNegativeLogLikelihood({at.scale, at.shape - hx}, y, minus);
+        EXPECT_NEAR(h[2], (plus[1] - minus[1]) / (2.0 * hx), 1e-5 * std::fabs(h[2]));
+
+        const ParetoFit full = fitPareto(y);
+        ASSERT_EQ(full.failure, FitFailure::none);
+        const auto refit =
+            refitPareto(y, {full.parameters.scale * 0.9, full.parameters.shape - 0.05});
+        ASSERT_TRUE(refit.has_value());
+        EXPECT_NEAR(refit->scale, full.parameters.scale, 1e-7 * full.parameters.scale);
+        EXPECT_NEAR(refit->shape, full.parameters.shape, 1e-7);
+    }
+    // A fit at the lower shape limit (a sharp upper end) refits at that corner: the uniform
+    // distribution up to the largest excess.
+    const std::vector<double> uniform = paretoDraws({40.0, -1.0}, 200, 8);
+    const auto corner = refitPareto(uniform, {40.0, -shapeLimit});
+    ASSERT_TRUE(corner.has_value());
+    EXPECT_EQ(corner->shape, -shapeLimit);
+    const double largest = *std::max_element(uniform.begin(), uniform.end());
+    EXPECT_GT(corner->scale, largest);
+    EXPECT_NEAR(corner->scale, largest, 1e-10 * largest);
+    EXPECT_FALSE(refitPareto(paretoDraws({5.0, 0.1}, 9, 3), {5.0, 0.1}).has_value());
 }
 
 TEST(StatsPareto, TooFewOrEqualExcessesAreNotFitted) {

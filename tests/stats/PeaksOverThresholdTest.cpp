@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -40,6 +42,56 @@ TEST(StatsAllEvents, ColumnsPerTruckCountWithoutTheirPadding) {
         const AllEvents r = readAllEvents(b);
         EXPECT_EQ(r.error, c.error) << c.text;
         EXPECT_TRUE(r.columns.empty());
+    }
+}
+
+TEST(StatsAllEvents, CellsInAnyNotationReadAsNumbers) {
+    // Cells as the main program writes them are read by a shortcut; every other notation as
+    // from_chars reads it, to the same double.
+    for (const char* cell : {"1169.40", "-129.41", "0.00", "-0.00", "7", "12.", ".5", "-.25", "0.1",
+                             "123456789.012345", "1234567890123456.5", "99999999999999.99", "1e3",
+                             "-2.5E-2", "0.30000000000000004"}) {
+        SCOPED_TRACE(cell);
+        std::istringstream in(std::string("1.0\t") + cell + "\n");
+        const AllEvents a = readAllEvents(in);
+        ASSERT_EQ(a.error, "");
+        double expected = 0.0;
+        const std::string text(cell);
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        ASSERT_EQ(a.columns[1].size(), expected == 0.0 ? 0u : 1u);
+        if (expected != 0.0) {
+            EXPECT_EQ(a.columns[1][0], std::fabs(expected));
+        }
+    }
+    for (const char* cell : {"1.2.3", "--1", "+", "-", ".", "1-2", "0x10", "inf"}) {
+        std::istringstream in(std::string("1.0\t") + cell + "\n");
+        EXPECT_EQ(readAllEvents(in).error, "line 1: '" + std::string(cell) + "' is not a number")
+            << cell;
+    }
+}
+
+TEST(StatsPeaksOverThreshold, QuantileThresholdIsTheSampleQuantileOfEachColumn) {
+    AllEvents events;
+    UniformSource u(44);
+    events.columns.resize(1);
+    for (int i = 0; i < 3001; ++i) {
+        // Rounded as in the files, so that equal values occur.
+        events.columns[0].push_back(std::round(drawGev({500.0, 30.0, -0.1}, u)));
+    }
+    std::vector<double> sorted = events.columns[0];
+    std::sort(sorted.begin(), sorted.end());
+    EffectAnalysis identity;
+    identity.blockCount = 100;
+    AnalysisOptions options;
+    options.intervals = false;
+    options.bootstrapSamples = 0;
+    for (const double p : {0.0001, 0.5, 0.9, 0.95, 0.999, 0.99999}) {
+        const PotEffect e = analysePotEffect(identity, events, {true, p}, options);
+        EXPECT_EQ(e.types[0].threshold, sampleQuantile(sorted, p)) << p;
+        EXPECT_EQ(
+            e.types[0].exceedances,
+            sorted.end() - std::upper_bound(sorted.begin(), sorted.end(), e.types[0].threshold))
+            << p;
     }
 }
 

@@ -1,57 +1,113 @@
 #include "stats/AllEventsFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
-AllEvents readAllEvents(std::istream& in) {
+#include "stats/TextFields.h"
+
+namespace {
+
+/// The value of a field written as the main program writes its cells, digits with at most one
+/// decimal point and a sign, of at most 15 digits: the integer of its digits divided by the
+/// power of ten of its decimals, which is the double nearest to the decimal number as
+/// from_chars gives it (both operands are exact, and the quotient is correctly rounded).
+/// Nothing for any other field.
+std::optional<double> plainDecimal(std::string_view field) {
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = 0;
+    const bool negative = !field.empty() && field[0] == '-';
+    i += negative ? 1 : 0;
+    std::int64_t digits = 0;
+    int count = 0;
+    int decimals = -1;
+    for (; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c >= '0' && c <= '9') {
+            digits = digits * 10 + (c - '0');
+            decimals += decimals >= 0 ? 1 : 0;
+            if (++count > 15) {
+                return std::nullopt;
+            }
+        } else if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0) {
+        return std::nullopt;
+    }
+    const double v = static_cast<double>(digits) / powers[decimals > 0 ? decimals : 0];
+    return negative ? -v : v;
+}
+
+/// Reads the text of an all-events file: every line parsed in place, its cells appended to
+/// their columns.
+AllEvents readAllEventsText(std::string_view text) {
     AllEvents result;
-    std::string line;
+    // Each column gets a cell of every line.
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     long number = 0;
     std::size_t width = 0;
-    while (std::getline(in, line)) {
+    std::size_t at = 0;
+    const auto fail = [&](std::string error) {
+        result.error = std::move(error);
+        result.columns.clear();
+        return std::move(result);
+    };
+    while (at < text.size()) {
+        const void* found = std::memchr(text.data() + at, '\n', text.size() - at);
+        const std::size_t end =
+            found == nullptr
+                ? text.size()
+                : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
         ++number;
         if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+            line.remove_suffix(1);
         }
-        std::vector<double> cells;
-        std::size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
-                ++i;
-            }
-            if (i == line.size()) {
-                break;
-            }
-            std::size_t j = i;
-            while (j < line.size() && line[j] != ' ' && line[j] != '\t') {
-                ++j;
-            }
+        std::size_t cell = 0;
+        std::string_view bad;
+        const std::size_t cells = forEachField(line, [&](std::string_view field) {
             double v = 0.0;
-            const auto [ptr, ec] = std::from_chars(line.data() + i, line.data() + j, v);
-            if (ec != std::errc() || ptr != line.data() + j || !std::isfinite(v)) {
-                result.error = "line " + std::to_string(number) + ": '" + line.substr(i, j - i) +
-                               "' is not a number";
-                result.columns.clear();
-                return result;
+            if (const std::optional<double> plain = plainDecimal(field)) {
+                v = *plain;
+            } else {
+                const auto [ptr, ec] =
+                    std::from_chars(field.data(), field.data() + field.size(), v);
+                if (ec != std::errc() || ptr != field.data() + field.size() || !std::isfinite(v)) {
+                    bad = field;
+                    return false;
+                }
             }
-            cells.push_back(std::fabs(v));
-            i = j;
+            if (number == 1) {
+                result.columns.emplace_back().reserve(lines);
+            } else if (cell >= width) {
+                return true;  // counted, and refused below
+            }
+            result.columns[cell++].push_back(std::fabs(v));
+            return true;
+        });
+        if (!bad.empty()) {
+            return fail("line " + std::to_string(number) + ": '" + std::string(bad) +
+                        "' is not a number");
         }
         if (number == 1) {
-            width = cells.size();
-            result.columns.resize(width);
+            width = cells;
         }
-        if (cells.empty() || cells.size() != width) {
-            result.error = "line " + std::to_string(number) + ": expected " +
-                           std::to_string(width) + " numbers, one per truck count, found " +
-                           std::to_string(cells.size());
-            result.columns.clear();
-            return result;
-        }
-        for (std::size_t c = 0; c < width; ++c) {
-            result.columns[c].push_back(cells[c]);
+        if (cells == 0 || cells != width) {
+            return fail("line " + std::to_string(number) + ": expected " + std::to_string(width) +
+                        " numbers, one per truck count, found " + std::to_string(cells));
         }
     }
     if (number == 0) {
@@ -63,8 +119,16 @@ AllEvents readAllEvents(std::istream& in) {
         while (!column.empty() && column.back() == 0.0) {
             column.pop_back();
         }
+        column.shrink_to_fit();
     }
     return result;
+}
+
+}  // namespace
+
+AllEvents readAllEvents(std::istream& in) {
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return readAllEventsText(text);
 }
 
 AllEvents readAllEvents(const std::filesystem::path& file) {
@@ -74,7 +138,22 @@ AllEvents readAllEvents(const std::filesystem::path& file) {
         result.error = "cannot be opened";
         return result;
     }
-    return readAllEvents(in);
+    // The whole file at once: it is parsed where it lies.
+    std::string text;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+        text.resize(static_cast<std::size_t>(size));
+        in.read(text.data(), size);
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        AllEvents result;
+        result.error = "cannot be read";
+        return result;
+    }
+    return readAllEventsText(text);
 }
 
 std::string allEventsFileName(const std::string& stem, int effect) {

@@ -8,33 +8,10 @@
 #include <system_error>
 #include <utility>
 
+#include "stats/TextFields.h"
 #include "text/NumberText.h"
 
 namespace {
-
-/// The white-space separated fields of a line (at most max of them; one more means too many).
-std::size_t splitFields(std::string_view line, std::string_view* fields, std::size_t max) {
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
-            ++i;
-        }
-        if (i == line.size()) {
-            break;
-        }
-        std::size_t j = i;
-        while (j < line.size() && line[j] != ' ' && line[j] != '\t') {
-            ++j;
-        }
-        if (count == max) {
-            return max + 1;
-        }
-        fields[count++] = line.substr(i, j - i);
-        i = j;
-    }
-    return count;
-}
 
 template <typename T>
 bool parseField(std::string_view text, T& value) {

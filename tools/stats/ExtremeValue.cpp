@@ -1,6 +1,7 @@
 #include "stats/ExtremeValue.h"
 
 #include "stats/GevLikelihood.h"
+#include "stats/Newton.h"
 
 #include <nlopt.h>
 
@@ -546,6 +547,48 @@ double gradientNorm(const Objective& problem, const std::array<double, 3>& theta
     return norm;
 }
 
+/// The minimum of the negative log-likelihood near theta by Newton's method (see newtonMinimum);
+/// nothing where it does not converge inside the parameters' range.
+template <int N>
+std::optional<std::array<double, 3>> newtonMinimumOf(const Objective& problem,
+                                                     const std::array<double, 3>& theta) {
+    const auto evaluate = [&](const std::array<double, N>& x, Eigen::Matrix<double, N, 1>& g,
+                              Eigen::Matrix<double, N, N>& h) {
+        std::array<double, 3> full = {x[0], x[1], N == 3 ? x[N - 1] : 0.0};
+        std::array<double, 3> gradient{};
+        Eigen::Matrix3d hessian;
+        const double f =
+            negativeLogLikelihood(problem.z, problem.model, full.data(), gradient.data(), &hessian);
+        for (int i = 0; i < N; ++i) {
+            g(i) = gradient[static_cast<std::size_t>(i)];
+        }
+        h = hessian.topLeftCorner<N, N>();
+        return f;
+    };
+    std::array<double, N> start{};
+    std::array<double, N> lower{};
+    std::array<double, N> upper{};
+    const std::array<double, 3> low = {-std::numeric_limits<double>::max(), 1e-8, -shapeLimit};
+    const std::array<double, 3> high = {std::numeric_limits<double>::max(),
+                                        std::numeric_limits<double>::max(), shapeLimit};
+    for (std::size_t i = 0; i < N; ++i) {
+        start[i] = theta[i];
+        lower[i] = low[i];
+        upper[i] = high[i];
+    }
+    const auto found = newtonMinimum<N>(evaluate, start, lower, upper);
+    if (!found) {
+        return std::nullopt;
+    }
+    return std::array<double, 3>{(*found)[0], (*found)[1], N == 3 ? (*found)[N - 1] : 0.0};
+}
+
+std::optional<std::array<double, 3>> newtonRefit(const Objective& problem,
+                                                 const std::array<double, 3>& theta) {
+    return problem.model == Model::gev ? newtonMinimumOf<3>(problem, theta)
+                                       : newtonMinimumOf<2>(problem, theta);
+}
+
 }  // namespace
 
 std::optional<GevParameters> refitFrom(std::span<const double> sortedSample, Model model,
@@ -562,9 +605,16 @@ std::optional<GevParameters> refitFrom(std::span<const double> sortedSample, Mod
                     {theta[0], theta[1], std::clamp(start.shape, -shapeLimit, shapeLimit)}, z);
                 theta = {inside.location, inside.scale, inside.shape};
             }
-            // Parameters to about 1e-8 relative, far below the spread of the refits; a
-            // quasi-Newton run that stalls (at the edge of the support) is continued by the
-            // simplex method and finished by a second one, as in the full fit.
+            // Newton's method from the fitted parameters, which lie close to the refit's: a few
+            // steps with the analytic Hessian.
+            if (const auto found = newtonRefit(problem, theta)) {
+                return GevParameters{mean + sd * (*found)[0], sd * (*found)[1],
+                                     model == Model::gev ? (*found)[2] : 0.0};
+            }
+            // Where it does not converge inside the range of the shape: parameters to about
+            // 1e-8 relative, far below the spread of the refits; a quasi-Newton run that stalls (at
+            // the edge of the support) is continued by the simplex method and finished by a second
+            // one, as in the full fit.
             constexpr double tolerance = 1e-8;
             const double limit = 1e-4 * static_cast<double>(n);
             double best = minimise(NLOPT_LD_LBFGS, problem, theta, tolerance);

@@ -10,6 +10,8 @@
 #include <limits>
 #include <memory>
 
+#include "stats/Newton.h"
+
 namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -186,4 +188,99 @@ ParetoFit fitPareto(std::span<const double> excesses) {
         }
     }
     return fit;
+}
+
+double paretoNegativeLogLikelihood(const ParetoParameters& p, std::span<const double> excesses,
+                                   std::array<double, 2>& grad, std::array<double, 3>& hessian) {
+    const double sigma = p.scale;
+    const double xi = p.shape;
+    if (!(sigma > 0.0) || !std::isfinite(xi)) {
+        return infinity;
+    }
+    const double invSigma = 1.0 / sigma;
+    const double invXi = 1.0 / xi;
+    const double onePlusXi = 1.0 + xi;
+    double nll = 0.0;
+    double r1 = 0.0;     // sum of r = z / t
+    double r2 = 0.0;     // sum of r^2
+    double rInvT = 0.0;  // sum of r / t
+    double dXi = 0.0;
+    double dXiXi = 0.0;
+    for (const double y : excesses) {
+        const double z = y * invSigma;
+        const double w = xi * z;
+        const double t = 1.0 + w;
+        if (!(t > 0.0)) {
+            return infinity;
+        }
+        const double logT = std::log1p(w);
+        const double invT = 1.0 / t;
+        const double r = z * invT;
+        // l = ln(t) / xi and its first and second derivatives in xi at fixed z.
+        double l = 0.0;
+        double d = 0.0;
+        double d2 = 0.0;
+        if (std::fabs(w) < seriesLimit) {
+            l = z * (1.0 - w / 2.0 + w * w / 3.0 - w * w * w / 4.0 + w * w * w * w / 5.0);
+            d = z * z * (-0.5 + 2.0 * w / 3.0 - 0.75 * w * w + 0.8 * w * w * w);
+            d2 = z * z * z *
+                 (2.0 / 3.0 - 1.5 * w + 2.4 * w * w - 10.0 / 3.0 * w * w * w +
+                  30.0 / 7.0 * w * w * w * w);
+        } else {
+            l = logT * invXi;
+            d = (r - l) * invXi;
+            d2 = -(r * r + 2.0 * d) * invXi;
+        }
+        nll += logT + l;
+        r1 += r;
+        r2 += r * r;
+        rInvT += r * invT;
+        dXi += r + d;
+        dXiXi += -r * r + d2;
+    }
+    const double n = static_cast<double>(excesses.size());
+    nll += n * std::log(sigma);
+    if (!std::isfinite(nll)) {
+        return infinity;
+    }
+    grad[0] = (n - onePlusXi * r1) * invSigma;
+    grad[1] = dXi;
+    hessian[0] = (onePlusXi * rInvT - n + onePlusXi * r1) * invSigma * invSigma;
+    hessian[1] = (-r1 + onePlusXi * r2) * invSigma;
+    hessian[2] = dXiXi;
+    return nll;
+}
+
+std::optional<ParetoParameters> refitPareto(std::span<const double> excesses,
+                                            const ParetoParameters& start) {
+    if (excesses.size() >= static_cast<std::size_t>(minimumSampleSize) && start.scale > 0.0) {
+        const auto evaluate = [&](const std::array<double, 2>& x, Eigen::Vector2d& g,
+                                  Eigen::Matrix2d& h) {
+            std::array<double, 2> gradient{};
+            std::array<double, 3> hessian{};
+            const double f = paretoNegativeLogLikelihood({x[0], x[1]}, excesses, gradient, hessian);
+            g << gradient[0], gradient[1];
+            h << hessian[0], hessian[1], hessian[1], hessian[2];
+            return f;
+        };
+        const auto found = newtonMinimum<2>(
+            evaluate, {start.scale, std::clamp(start.shape, -shapeLimit, shapeLimit)},
+            {1e-8 * start.scale, -shapeLimit}, {std::numeric_limits<double>::max(), shapeLimit});
+        if (found) {
+            return ParetoParameters{(*found)[0], (*found)[1]};
+        }
+        // A fit at the lower limit of the shape is a sample with a sharp upper end: the
+        // likelihood grows towards the corner of shape -shapeLimit and scale shapeLimit times
+        // the largest excess (the uniform distribution up to it), where its redrawn samples end
+        // too.
+        if (start.shape <= -shapeLimit * (1.0 - 1e-9)) {
+            const double largest = *std::max_element(excesses.begin(), excesses.end());
+            return ParetoParameters{largest * (1.0 + 0x1p-40) / shapeLimit, -shapeLimit};
+        }
+    }
+    const ParetoFit full = fitPareto(excesses);
+    if (full.failure != FitFailure::none) {
+        return std::nullopt;
+    }
+    return full.parameters;
 }

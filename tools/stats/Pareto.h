@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "stats/ExtremeValue.h"
@@ -32,3 +34,14 @@ double paretoNegativeLogLikelihood(const ParetoParameters& p, std::span<const do
 /// maximum likelihood, the shape in [-shapeLimit, shapeLimit]; fewer than minimumSampleSize
 /// excesses are tooFewValues.
 ParetoFit fitPareto(std::span<const double> excesses);
+
+/// The negative log-likelihood of the excesses with its gradient (d/dscale, d/dshape) and its
+/// Hessian (d2/dscale2, d2/dscale dshape, d2/dshape2); +infinity outside the support.
+double paretoNegativeLogLikelihood(const ParetoParameters& p, std::span<const double> excesses,
+                                   std::array<double, 2>& grad, std::array<double, 3>& hessian);
+
+/// The maximum-likelihood parameters of excesses drawn from a fitted distribution, from that
+/// fit's parameters: Newton's method from there, the full fit (fitPareto) where it does not
+/// converge inside the shape's range; nothing when the sample cannot be fitted.
+std::optional<ParetoParameters> refitPareto(std::span<const double> excesses,
+                                            const ParetoParameters& start);

@@ -124,6 +124,23 @@ void addIntervals(PotSample& s, const std::vector<double>& excesses,
     }
 }
 
+/// sampleQuantile of the values once sorted, without sorting them all: the two order
+/// statistics it interpolates between are selected.
+double unsortedQuantile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return notAvailable;
+    }
+    const double h = (static_cast<double>(values.size()) - 1.0) * p;
+    const std::size_t i = static_cast<std::size_t>(std::floor(h));
+    const auto at = values.begin() + static_cast<std::ptrdiff_t>(i);
+    std::nth_element(values.begin(), at, values.end());
+    if (i + 1 >= values.size()) {
+        return *at;
+    }
+    const double next = *std::min_element(at + 1, values.end());
+    return *at + (h - static_cast<double>(i)) * (next - *at);
+}
+
 double paretoDraw(const ParetoParameters& p, std::mt19937_64& engine) {
     const double u = (static_cast<double>(engine() >> 11) + 0.5) * 0x1p-53;
     return p.shape == 0.0 ? -p.scale * std::log(u)
@@ -148,13 +165,16 @@ std::optional<ThresholdChoice> parseThreshold(std::string_view text) {
     return choice;
 }
 
-GevParameters PotSample::blockMaximum() const {
-    const ParetoParameters& p = fit.parameters;
+GevParameters paretoBlockMaximum(double threshold, double rate, const ParetoParameters& p) {
     if (p.shape == 0.0) {
         return {threshold + p.scale * std::log(rate), p.scale, 0.0};
     }
     const double power = std::pow(rate, p.shape);
     return {threshold + p.scale * (power - 1.0) / p.shape, p.scale * power, p.shape};
+}
+
+GevParameters PotSample::blockMaximum() const {
+    return paretoBlockMaximum(threshold, rate, fit.parameters);
 }
 
 PotEffect analysePotEffect(const EffectAnalysis& identity, const AllEvents& events,
@@ -171,16 +191,22 @@ PotEffect analysePotEffect(const EffectAnalysis& identity, const AllEvents& even
     for (std::size_t c = 0; c < events.columns.size(); ++c) {
         PotSample s;
         s.truckCount = static_cast<int>(c + 1);
-        std::vector<double> sorted = events.columns[c];
-        std::sort(sorted.begin(), sorted.end());
-        s.eventCount = static_cast<int>(sorted.size());
+        const std::vector<double>& column = events.columns[c];
+        s.eventCount = static_cast<int>(column.size());
         s.threshold =
-            threshold.quantile ? sampleQuantile(sorted, threshold.value) : threshold.value;
-        std::vector<double> excesses;
-        for (const double x : sorted) {
+            threshold.quantile ? unsortedQuantile(column, threshold.value) : threshold.value;
+        // The exceedances in ascending order, as the likelihood sums them.
+        std::vector<double> above;
+        for (const double x : column) {
             if (x > s.threshold) {
-                excesses.push_back(x - s.threshold);
+                above.push_back(x);
             }
+        }
+        std::sort(above.begin(), above.end());
+        std::vector<double> excesses;
+        excesses.reserve(above.size());
+        for (const double x : above) {
+            excesses.push_back(x - s.threshold);
         }
         s.exceedances = static_cast<int>(excesses.size());
         s.rate = e.blockCount > 0 ? static_cast<double>(s.exceedances) / e.blockCount : 0.0;
@@ -234,12 +260,11 @@ PotEffect analysePotEffect(const EffectAnalysis& identity, const AllEvents& even
             for (double& y : sample) {
                 y = paretoDraw(s.fit.parameters, engine);
             }
-            PotSample again = s;
-            again.fit = fitPareto(sample);
-            if (!again.fitted()) {
+            const std::optional<ParetoParameters> again = refitPareto(sample, s.fit.parameters);
+            if (!again) {
                 return std::nullopt;
             }
-            return again.blockMaximum();
+            return paretoBlockMaximum(s.threshold, s.rate, *again);
         };
         BootstrapSettings settings;
         settings.replicates = options.bootstrapSamples;

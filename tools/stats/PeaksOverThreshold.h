@@ -21,6 +21,10 @@ struct ThresholdChoice {
 /// for anything else.
 std::optional<ThresholdChoice> parseThreshold(std::string_view text);
 
+/// The block maximum of exceedances of the threshold at rate exceedances per block whose
+/// excesses have the distribution p, as a GEV distribution (see PotSample::blockMaximum).
+GevParameters paretoBlockMaximum(double threshold, double rate, const ParetoParameters& p);
+
 /// The peaks-over-threshold analysis of the events of one truck count.
 struct PotSample {
     int truckCount = 0;
