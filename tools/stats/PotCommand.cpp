@@ -7,8 +7,10 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/Interrupt.h"
 #include "stats/GumbelPlot.h"
 #include "stats/NumberFormat.h"
+#include "stats/ResultFiles.h"
 #include "stats/ResultTable.h"
 #include "text/NumberText.h"
 
@@ -33,11 +35,13 @@ std::string thresholdPlotStem(const EffectAnalysis& e, int truckCount) {
            std::to_string(truckCount) + "_Threshold";
 }
 
+/// work(i) for i from 0 to jobs - 1, threads at a time; once the run is asked to stop, the
+/// jobs not yet begun are not done.
 template <typename Work>
 void onThreads(std::size_t jobs, int threads, Work work) {
     std::atomic<std::size_t> next{0};
     const auto loop = [&] {
-        for (std::size_t i = next++; i < jobs; i = next++) {
+        for (std::size_t i = next++; i < jobs && !interruptRequested(); i = next++) {
             work(i);
         }
     };
@@ -97,8 +101,8 @@ std::optional<std::string> thresholdPlotScript(const std::string& title,
 
 int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& input,
                           const AnalysisOptions& options,
-                          const std::filesystem::path& outputDirectory, std::ostream& out,
-                          std::ostream& err) {
+                          const std::filesystem::path& outputDirectory, ResultSet& results,
+                          std::ostream& out, std::ostream& err) {
     struct Job {
         EffectAnalysis identity;
         AllEvents events;
@@ -143,13 +147,17 @@ int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& in
     onThreads(jobs.size(), options.threads, [&](std::size_t i) {
         effects[i] = analysePotEffect(jobs[i].identity, jobs[i].events, threshold, options);
     });
+    if (interruptRequested()) {
+        return endInterrupted(results, err);
+    }
 
     const std::filesystem::path table = outputDirectory / resultTableName;
     {
-        std::ofstream file(table, std::ios::binary | std::ios::trunc);
+        std::ofstream file(results.place(table.string()), std::ios::binary | std::ios::trunc);
         writePotTable(file, effects, options);
         file.close();
         if (!file) {
+            results.discard();
             err << prefix << table.string() << ": cannot be written\n";
             return exitInputError;
         }
@@ -174,7 +182,7 @@ int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& in
     }
     out << "Result table written: " << table.string() << '\n';
     if (!command.drawPlots) {
-        return exitDone;
+        return commitResults(results, exitDone, err);
     }
     struct Plot {
         std::string stem;
@@ -199,22 +207,34 @@ int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& in
                              column, s.threshold});
         }
     }
+    // The plots' names are placed in their order before the threads draw them.
+    const PlacedName placed = placedIn(results);
+    for (const Plot& p : plots) {
+        plotFiles(outputDirectory, p.stem, placed);
+    }
     std::vector<std::string> errors(plots.size());
     onThreads(plots.size(), options.threads, [&](std::size_t i) {
         const Plot& p = plots[i];
-        const std::filesystem::path png = outputDirectory / (p.stem + ".png");
-        const std::filesystem::path svg = outputDirectory / (p.stem + ".svg");
+        const auto [png, svg] = plotFiles(outputDirectory, p.stem, placed);
         const auto script = thresholdPlotScript(p.title, thresholdPoints(p.magnitudes, 30),
                                                 p.threshold, png.string(), svg.string());
         errors[i] = script ? renderPlot(*script, p.stem, {png, svg}, command.gnuplot)
                            : "the output directory name cannot be passed to gnuplot";
     });
+    if (interruptRequested()) {
+        return endInterrupted(results, err);
+    }
     std::size_t drawn = 0;
     std::string firstError;
-    for (const std::string& e : errors) {
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        const std::string& e = errors[i];
         drawn += e.empty() ? 1 : 0;
-        if (!e.empty() && firstError.empty()) {
-            firstError = e;
+        if (!e.empty()) {
+            // What gnuplot wrote of a plot that failed is not moved into place.
+            removeFailedPlot(outputDirectory, plots[i].stem, placed);
+            if (firstError.empty()) {
+                firstError = e;
+            }
         }
     }
     out << drawn << " of " << plots.size()
@@ -222,7 +242,7 @@ int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& in
         << "/<span or bridge>_Effect_k_Trucks_n_Threshold.*\n";
     if (!firstError.empty()) {
         err << prefix << plots.size() - drawn << " plots not drawn: " << firstError << '\n';
-        return exitPlotError;
+        return commitResults(results, exitPlotError, err);
     }
-    return exitDone;
+    return commitResults(results, exitDone, err);
 }

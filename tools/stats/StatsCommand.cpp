@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bridge/BridgeFile.h"
-#include "platform/FailedOutputs.h"
 #include "platform/Interrupt.h"
 #include "platform/ResultSet.h"
 #include "stats/DiagnosticPlot.h"
@@ -20,6 +19,7 @@
 #include "stats/PotCommand.h"
 #include "stats/Report.h"
 #include "stats/ResultDirectory.h"
+#include "stats/ResultFiles.h"
 #include "stats/ResultTable.h"
 #include "text/NumberText.h"
 
@@ -142,9 +142,7 @@ bool writeReport(const StatsCommand& command, const ResultDirectory& input,
     r.spectra = &spectra;
     r.options = options;
     r.plotDirectory = outputDirectory;
-    r.placed = [&results](const std::filesystem::path& name) {
-        return std::filesystem::path(results.place(name.string()));
-    };
+    r.placed = placedIn(results);
     const std::filesystem::path file = outputDirectory / reportName;
     std::ofstream report(results.place(file.string()), std::ios::binary | std::ios::trunc);
     report << reportHtml(r);
@@ -155,27 +153,6 @@ bool writeReport(const StatsCommand& command, const ResultDirectory& input,
     }
     out << "Report written: " << file.string() << '\n';
     return true;
-}
-
-/// The end of a run asked to stop by a signal: nothing of it written, the previous results as
-/// they were. Returns the exit status.
-int endInterrupted(ResultSet& results, std::ostream& err) {
-    results.discard();
-    err << "Interrupted: no results written\n";
-    return interruptedExitStatus();
-}
-
-/// Moves the run's files into place. Returns the exit status given (exitInputError when a file
-/// could not be moved, each named on the standard error), or the interrupted run's.
-int commitResults(ResultSet& results, int status, std::ostream& err) {
-    if (interruptRequested()) {
-        return endInterrupted(results, err);
-    }
-    FailedOutputs failed;
-    if (!results.commit(failed)) {
-        return endInterrupted(results, err);
-    }
-    return failed.empty() ? status : exitInputError;
 }
 
 constexpr const char* bridgesHint =
@@ -338,14 +315,17 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     AnalysisOptions options = command.analysis;
     options.blocksPerYear = input.blocksPerYear();
     options.simulatedYears = input.simulatedYears;
+    if (command.method == "pot" && command.report) {
+        err << prefix
+            << "--report is written for the block maxima method only, not with --method pot\n";
+        return exitUsageError;
+    }
+    // Every file is written under a temporary name and moved into place when the run is done:
+    // a run that stops early leaves the previous results as they were.
+    ResultSet results(programName);
     if (command.method == "pot") {
-        if (command.report) {
-            err << prefix
-                << "--report is written for the block maxima method only, not with "
-                   "--method pot\n";
-            return exitUsageError;
-        }
-        return runPeaksOverThreshold(command, input, options, outputDirectory, out, err);
+        results.removeLeftovers(outputDirectory.string());
+        return runPeaksOverThreshold(command, input, options, outputDirectory, results, out, err);
     }
     std::vector<std::string> spanStems;
     for (const double length : input.spanLengths) {
@@ -356,9 +336,6 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
         err << prefix << fatigue.error << '\n';
         return fatigue.badInput ? exitUsageError : exitInputError;
     }
-    // Every file is written under a temporary name and moved into place when the run is done:
-    // a run that stops early leaves the previous results as they were.
-    ResultSet results(programName);
     results.removeLeftovers(outputDirectory.string());
     const std::vector<EffectAnalysis> analyses = analyseSpans(input.spans, options);
     if (interruptRequested()) {
@@ -425,9 +402,7 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
         jobs.push_back({nullptr, nullptr, &f});
     }
     // The plots' names are placed in their order before the threads draw them.
-    const PlacedName placed = [&results](const std::filesystem::path& name) {
-        return std::filesystem::path(results.place(name.string()));
-    };
+    const PlacedName placed = placedIn(results);
     for (const PlotJob& job : jobs) {
         plotFiles(outputDirectory, job.stem(), placed);
     }
@@ -443,14 +418,7 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (!errors[i].empty()) {
             failed.push_back(errors[i]);
-            // What gnuplot wrote of a plot that failed is not moved into place.
-            const auto [png, svg] = plotFiles(outputDirectory, jobs[i].stem(), placed);
-            for (const std::filesystem::path& file : {png, svg}) {
-                if (ResultSet::isTemporaryName(file.filename().string(), programName)) {
-                    std::error_code removed;
-                    std::filesystem::remove(file, removed);
-                }
-            }
+            removeFailedPlot(outputDirectory, jobs[i].stem(), placed);
         } else {
             ++(jobs[i].spectrum != nullptr ? spectraDrawn
                : jobs[i].sample == nullptr ? gumbelDrawn
