@@ -177,6 +177,21 @@ TEST(StatsPeaksOverThreshold, FitsTheExceedancesOfEachTruckCountAndCombinesThem)
     EXPECT_LT(s.scale.lower, s.fit.parameters.scale);
     EXPECT_GT(s.shape.upper, s.fit.parameters.shape);
     EXPECT_EQ(e.types[1].fit.failure, FitFailure::tooFewValues);
+    // All types: the 2015 events pooled, above their own 0.9-quantile.
+    const PotSample& all = e.allTypes;
+    EXPECT_EQ(all.truckCount, 0);
+    EXPECT_EQ(all.eventCount, 2015);
+    std::vector<double> pooled = events.columns[0];
+    pooled.insert(pooled.end(), events.columns[1].begin(), events.columns[1].end());
+    std::sort(pooled.begin(), pooled.end());
+    EXPECT_EQ(all.threshold, sampleQuantile(pooled, 0.9));
+    EXPECT_EQ(all.exceedanceValues,
+              std::vector<double>(std::upper_bound(pooled.begin(), pooled.end(), all.threshold),
+                                  pooled.end()));
+    ASSERT_TRUE(all.fitted());
+    EXPECT_DOUBLE_EQ(all.rate, all.exceedances / 400.0);
+    EXPECT_LT(all.levelIntervals[0].lower, all.returnLevels[0]);
+    EXPECT_GT(all.levelIntervals[0].upper, all.returnLevels[0]);
     EXPECT_EQ(e.compositeCounts, (std::vector<int>{1}));
     EXPECT_FALSE(e.complete);
 
@@ -190,6 +205,11 @@ TEST(StatsPeaksOverThreshold, FitsTheExceedancesOfEachTruckCountAndCombinesThem)
     EXPECT_NE(table.str().find(",too few exceedances,,,,,,,,,,,,,,,,,,,,\n"), std::string::npos)
         << table.str();
     EXPECT_NE(table.str().find("\n20,1,kN m,composite,400,,,,,partial,"), std::string::npos);
+    // The all-types row between the truck counts and the composite.
+    EXPECT_LT(table.str().find("\n20,1,kN m,2,"),
+              table.str().find("\n20,1,kN m,all types,400,2015,"));
+    EXPECT_LT(table.str().find("\n20,1,kN m,all types,"),
+              table.str().find("\n20,1,kN m,composite,"));
 }
 
 TEST(StatsPeaksOverThreshold, ThresholdPointsRunFromTheMedianToTenExceedances) {

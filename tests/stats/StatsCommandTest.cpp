@@ -385,11 +385,19 @@ TEST(StatsCommand, PeaksOverThreshold) {
     for (const char* line :
          {"Span 20 m: 40 blocks (250 blocks per year), peaks over threshold\n",
           "Note: 1 samples have fewer than 10 exceedances of their threshold and are not fitted\n",
-          "1 of 1 threshold plots written (PNG and SVG): "
-          "./<span or bridge>_Effect_k_Trucks_n_Threshold.*\n"}) {
+          "2 of 2 threshold plots written (PNG and SVG): "
+          "./<span or bridge>_Effect_k_Trucks_n_Threshold.*\n",
+          "2 of 2 diagnostic plots written (PNG and SVG): "
+          "./<span or bridge>_Effect_k_<kind>_PotDiagnostics.*\n"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
     }
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "Span_20_Effect_1_Trucks_1_Threshold.svg"));
+    EXPECT_NE(table.find("\n20,1,kN m,all types,40,412,"), std::string::npos) << table;
+    for (const char* plot :
+         {"Span_20_Effect_1_Trucks_1_Threshold", "Span_20_Effect_1_AllTypes_Threshold",
+          "Span_20_Effect_1_Trucks_1_PotDiagnostics", "Span_20_Effect_1_AllTypes_PotDiagnostics"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / (std::string(plot) + ".svg"))) << plot;
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / (std::string(plot) + ".png"))) << plot;
+    }
 
     // Bad input: one line, exit status 2 (a missing file: 1).
     run = runCommand({"--method", "pot", "--threshold", "1e9", "--no-plots"});

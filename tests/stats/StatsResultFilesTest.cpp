@@ -58,7 +58,8 @@ const MethodRun methods[] = {
      "Span_20_Effect_1_Gumbel"},
     {{"--method", "pot", "--threshold", "q0.9"},
      {"ReturnLevels.csv", "Span_20_Effect_1_Trucks_1_Threshold.png",
-      "Span_20_Effect_1_Trucks_1_Threshold.svg"},
+      "Span_20_Effect_1_Trucks_1_Threshold.svg", "Span_20_Effect_1_Trucks_1_PotDiagnostics.svg",
+      "Span_20_Effect_1_AllTypes_PotDiagnostics.png"},
      "Span_20_Effect_1_Trucks_1_Threshold"},
 };
 

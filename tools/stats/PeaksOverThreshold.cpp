@@ -177,6 +177,42 @@ GevParameters PotSample::blockMaximum() const {
     return paretoBlockMaximum(threshold, rate, fit.parameters);
 }
 
+PotSample analysePotSample(const std::vector<double>& magnitudes, int truckCount, int blockCount,
+                           const ThresholdChoice& threshold, const AnalysisOptions& options) {
+    PotSample s;
+    s.truckCount = truckCount;
+    s.eventCount = static_cast<int>(magnitudes.size());
+    s.threshold =
+        threshold.quantile ? unsortedQuantile(magnitudes, threshold.value) : threshold.value;
+    // The exceedances in ascending order, as the likelihood sums them.
+    for (const double x : magnitudes) {
+        if (x > s.threshold) {
+            s.exceedanceValues.push_back(x);
+        }
+    }
+    std::sort(s.exceedanceValues.begin(), s.exceedanceValues.end());
+    std::vector<double> excesses;
+    excesses.reserve(s.exceedanceValues.size());
+    for (const double x : s.exceedanceValues) {
+        excesses.push_back(x - s.threshold);
+    }
+    s.exceedances = static_cast<int>(excesses.size());
+    s.rate = blockCount > 0 ? static_cast<double>(s.exceedances) / blockCount : 0.0;
+    s.fit = fitPareto(excesses);
+    s.returnLevels.assign(options.returnPeriods.size(), notAvailable);
+    s.levelIntervals.assign(options.returnPeriods.size(), Interval{});
+    if (s.fitted()) {
+        for (std::size_t k = 0; k < options.returnPeriods.size(); ++k) {
+            s.returnLevels[k] =
+                levelOf({s.blockMaximum()}, options.returnPeriods[k], options.blocksPerYear);
+        }
+        if (options.intervals) {
+            addIntervals(s, excesses, options);
+        }
+    }
+    return s;
+}
+
 PotEffect analysePotEffect(const EffectAnalysis& identity, const AllEvents& events,
                            const ThresholdChoice& threshold, const AnalysisOptions& options) {
     PotEffect e;
@@ -187,46 +223,16 @@ PotEffect analysePotEffect(const EffectAnalysis& identity, const AllEvents& even
     e.blockCount = identity.blockCount;
     std::vector<double> shares;
     std::vector<PotSample*> fitted;
-    std::vector<std::vector<double>> fittedExcesses;
+    std::vector<double> pooled;
     for (std::size_t c = 0; c < events.columns.size(); ++c) {
-        PotSample s;
-        s.truckCount = static_cast<int>(c + 1);
         const std::vector<double>& column = events.columns[c];
-        s.eventCount = static_cast<int>(column.size());
-        s.threshold =
-            threshold.quantile ? unsortedQuantile(column, threshold.value) : threshold.value;
-        // The exceedances in ascending order, as the likelihood sums them.
-        std::vector<double> above;
-        for (const double x : column) {
-            if (x > s.threshold) {
-                above.push_back(x);
-            }
-        }
-        std::sort(above.begin(), above.end());
-        std::vector<double> excesses;
-        excesses.reserve(above.size());
-        for (const double x : above) {
-            excesses.push_back(x - s.threshold);
-        }
-        s.exceedances = static_cast<int>(excesses.size());
-        s.rate = e.blockCount > 0 ? static_cast<double>(s.exceedances) / e.blockCount : 0.0;
-        s.fit = fitPareto(excesses);
-        s.returnLevels.assign(options.returnPeriods.size(), notAvailable);
-        s.levelIntervals.assign(options.returnPeriods.size(), Interval{});
-        if (s.fitted()) {
-            for (std::size_t k = 0; k < options.returnPeriods.size(); ++k) {
-                s.returnLevels[k] =
-                    levelOf({s.blockMaximum()}, options.returnPeriods[k], options.blocksPerYear);
-            }
-            if (options.intervals) {
-                addIntervals(s, excesses, options);
-            }
-        }
-        e.types.push_back(std::move(s));
-        if (e.types.back().fitted()) {
-            fittedExcesses.push_back(std::move(excesses));
-        }
+        e.types.push_back(
+            analysePotSample(column, static_cast<int>(c + 1), e.blockCount, threshold, options));
+        pooled.insert(pooled.end(), column.begin(), column.end());
     }
+    // All the events of every truck count pooled, as the block maxima's all-types fit pools
+    // the largest events of the blocks.
+    e.allTypes = analysePotSample(pooled, 0, e.blockCount, threshold, options);
     std::vector<GevParameters> blockMaxima;
     int withExceedances = 0;
     for (PotSample& s : e.types) {

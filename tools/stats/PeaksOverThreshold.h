@@ -27,12 +27,15 @@ GevParameters paretoBlockMaximum(double threshold, double rate, const ParetoPara
 
 /// The peaks-over-threshold analysis of the events of one truck count.
 struct PotSample {
+    /// The truck count; 0 for the events of every truck count together.
     int truckCount = 0;
     /// The events of this truck count in the all-events file.
     int eventCount = 0;
     double threshold = 0.0;
     /// The events above the threshold.
     int exceedances = 0;
+    /// Their magnitudes, ascending.
+    std::vector<double> exceedanceValues;
     /// Exceedances per block: the Poisson rate.
     double rate = 0.0;
     ParetoFit fit;
@@ -61,6 +64,18 @@ struct PotEffect {
     int blockCount = 0;
     /// One per truck count of the all-events file.
     std::vector<PotSample> types;
+    /// The events of every truck count pooled, above a threshold chosen for them alike.
+    PotSample allTypes;
+
+    /// The truck counts' samples in order, then the all-types sample.
+    std::vector<const PotSample*> samples() const {
+        std::vector<const PotSample*> all;
+        for (const PotSample& s : types) {
+            all.push_back(&s);
+        }
+        all.push_back(&allTypes);
+        return all;
+    }
     /// The composite of the fitted truck counts: F(x) = product of their block-maximum
     /// distributions; its return levels and their bootstrap intervals.
     std::vector<int> compositeCounts;
@@ -68,6 +83,11 @@ struct PotEffect {
     std::vector<double> compositeLevels;
     BootstrapResult bootstrap;
 };
+
+/// The peaks-over-threshold analysis of one sample of event magnitudes (any order) of a span
+/// of blockCount blocks: its threshold, exceedances, rate, fit, return levels and intervals.
+PotSample analysePotSample(const std::vector<double>& magnitudes, int truckCount, int blockCount,
+                           const ThresholdChoice& threshold, const AnalysisOptions& options);
 
 /// Analyses the events of one load effect (its all-events file's columns) of a span whose
 /// block maxima files give blockCount blocks.

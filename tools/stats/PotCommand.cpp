@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "platform/Interrupt.h"
 #include "stats/GumbelPlot.h"
 #include "stats/NumberFormat.h"
+#include "stats/PotDiagnosticPlot.h"
 #include "stats/ResultFiles.h"
 #include "stats/ResultTable.h"
 #include "text/NumberText.h"
@@ -31,8 +33,9 @@ EffectAnalysis identityOf(const SpanMaxima& span, int effect) {
 }
 
 std::string thresholdPlotStem(const EffectAnalysis& e, int truckCount) {
-    return resultFileStem(e) + "_Effect_" + std::to_string(e.effect) + "_Trucks_" +
-           std::to_string(truckCount) + "_Threshold";
+    return resultFileStem(e) + "_Effect_" + std::to_string(e.effect) +
+           (truckCount > 0 ? "_Trucks_" + std::to_string(truckCount) : std::string("_AllTypes")) +
+           "_Threshold";
 }
 
 /// work(i) for i from 0 to jobs - 1, threads at a time; once the run is asked to stop, the
@@ -164,7 +167,8 @@ int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& in
     }
     int tooFew = 0;
     for (const PotEffect& e : effects) {
-        for (const PotSample& s : e.types) {
+        for (const PotSample* sample : e.samples()) {
+            const PotSample& s = *sample;
             tooFew += s.fit.failure == FitFailure::tooFewValues && s.eventCount > 0 ? 1 : 0;
         }
     }
@@ -184,27 +188,53 @@ int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& in
     if (!command.drawPlots) {
         return commitResults(results, exitDone, err);
     }
+    // The threshold plots of every sample of enough events, then the diagnostic plot of every
+    // fit.
     struct Plot {
         std::string stem;
-        std::string title;
-        std::vector<double> magnitudes;
-        double threshold;
+        /// The plot's script into its PNG and SVG files.
+        std::function<std::optional<std::string>(const std::string&, const std::string&)> script;
+        bool diagnostic = false;
     };
     std::vector<Plot> plots;
+    std::vector<std::vector<double>> pooled(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        for (const PotSample& s : effects[i].types) {
-            const std::vector<double>& column =
-                jobs[i].events.columns[static_cast<std::size_t>(s.truckCount - 1)];
-            if (column.size() < static_cast<std::size_t>(2 * minimumSampleSize)) {
+        for (const std::vector<double>& column : jobs[i].events.columns) {
+            pooled[i].insert(pooled[i].end(), column.begin(), column.end());
+        }
+        for (const PotSample* sample : effects[i].samples()) {
+            const std::vector<double>& magnitudes =
+                sample->truckCount > 0
+                    ? jobs[i].events.columns[static_cast<std::size_t>(sample->truckCount - 1)]
+                    : pooled[i];
+            if (magnitudes.size() < static_cast<std::size_t>(2 * minimumSampleSize)) {
                 continue;
             }
             const EffectAnalysis& e = jobs[i].identity;
-            plots.push_back({thresholdPlotStem(e, s.truckCount),
-                             (e.bridgeName.empty() ? "Span " + toText(e.spanLength) + " m"
-                                                   : "Bridge " + e.bridgeName) +
-                                 ", load effect " + std::to_string(e.effect) + " (" + e.label.name +
-                                 "), " + trucksLabel(s.truckCount) + ": choice of the threshold",
-                             column, s.threshold});
+            const std::string title = (e.bridgeName.empty() ? "Span " + toText(e.spanLength) + " m"
+                                                            : "Bridge " + e.bridgeName) +
+                                      ", load effect " + std::to_string(e.effect) + " (" +
+                                      e.label.name + "), " + trucksLabel(sample->truckCount) +
+                                      ": choice of the threshold";
+            const double chosen = sample->threshold;
+            plots.push_back(
+                {thresholdPlotStem(e, sample->truckCount),
+                 [title, &magnitudes, chosen](const std::string& png, const std::string& svg) {
+                     return thresholdPlotScript(title, thresholdPoints(magnitudes, 30), chosen, png,
+                                                svg);
+                 }});
+        }
+    }
+    for (const PotEffect& e : effects) {
+        for (const PotSample* sample : e.samples()) {
+            if (sample->fitted()) {
+                plots.push_back(
+                    {potDiagnosticPlotStem(e, *sample),
+                     [&e, sample, &options](const std::string& png, const std::string& svg) {
+                         return potDiagnosticPlotScript(e, *sample, options, png, svg);
+                     },
+                     true});
+            }
         }
     }
     // The plots' names are placed in their order before the threads draw them.
@@ -216,8 +246,7 @@ int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& in
     onThreads(plots.size(), options.threads, [&](std::size_t i) {
         const Plot& p = plots[i];
         const auto [png, svg] = plotFiles(outputDirectory, p.stem, placed);
-        const auto script = thresholdPlotScript(p.title, thresholdPoints(p.magnitudes, 30),
-                                                p.threshold, png.string(), svg.string());
+        const auto script = p.script(png.string(), svg.string());
         errors[i] = script ? renderPlot(*script, p.stem, {png, svg}, command.gnuplot)
                            : "the output directory name cannot be passed to gnuplot";
     });
@@ -225,10 +254,15 @@ int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& in
         return endInterrupted(results, err);
     }
     std::size_t drawn = 0;
+    std::size_t diagnosticsDrawn = 0;
+    std::size_t diagnostics = 0;
     std::string firstError;
     for (std::size_t i = 0; i < errors.size(); ++i) {
         const std::string& e = errors[i];
-        drawn += e.empty() ? 1 : 0;
+        diagnostics += plots[i].diagnostic ? 1 : 0;
+        if (e.empty()) {
+            ++(plots[i].diagnostic ? diagnosticsDrawn : drawn);
+        }
         if (!e.empty()) {
             // What gnuplot wrote of a plot that failed is not moved into place.
             removeFailedPlot(outputDirectory, plots[i].stem, placed);
@@ -237,11 +271,15 @@ int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& in
             }
         }
     }
-    out << drawn << " of " << plots.size()
+    out << drawn << " of " << plots.size() - diagnostics
         << " threshold plots written (PNG and SVG): " << outputDirectory.string()
         << "/<span or bridge>_Effect_k_Trucks_n_Threshold.*\n";
+    out << diagnosticsDrawn << " of " << diagnostics
+        << " diagnostic plots written (PNG and SVG): " << outputDirectory.string()
+        << "/<span or bridge>_Effect_k_<kind>_PotDiagnostics.*\n";
     if (!firstError.empty()) {
-        err << prefix << plots.size() - drawn << " plots not drawn: " << firstError << '\n';
+        err << prefix << plots.size() - drawn - diagnosticsDrawn
+            << " plots not drawn: " << firstError << '\n';
         return commitResults(results, exitPlotError, err);
     }
     return commitResults(results, exitDone, err);

@@ -51,11 +51,12 @@ void writePotTable(std::ostream& out, const std::vector<PotEffect>& effects,
     }
     out << '\n';
     for (const PotEffect& e : effects) {
-        for (const PotSample& s : e.types) {
+        for (const PotSample* row : e.samples()) {
+            const PotSample& s = *row;
             identity(out, e, withBridges);
-            out << ',' << s.truckCount << ',' << e.blockCount << ',' << s.eventCount << ','
-                << tableNumber(s.threshold) << ',' << s.exceedances << ',' << tableNumber(s.rate)
-                << ',' << potStatus(s);
+            out << ',' << (s.truckCount > 0 ? std::to_string(s.truckCount) : "all types") << ','
+                << e.blockCount << ',' << s.eventCount << ',' << tableNumber(s.threshold) << ','
+                << s.exceedances << ',' << tableNumber(s.rate) << ',' << potStatus(s);
             if (s.fitted()) {
                 const ParetoFit& f = s.fit;
                 out << ',' << tableNumber(f.parameters.scale) << ','
@@ -123,7 +124,8 @@ void writePotSummary(std::ostream& out, const std::vector<PotEffect>& effects,
     for (const PotEffect& e : effects) {
         out << "  Load effect " << e.effect << ", " << e.label.name
             << (e.label.unit.empty() ? "" : " (" + e.label.unit + ")") << '\n';
-        for (const PotSample& s : e.types) {
+        for (const PotSample* row : e.samples()) {
+            const PotSample& s = *row;
             std::string line = "    " + padRight(trucksLabel(s.truckCount), 11) +
                                padLeft(std::to_string(s.eventCount), 7) +
                                padLeft(fixedOrDash(s.threshold, 1), 11) +
