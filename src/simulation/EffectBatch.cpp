@@ -42,13 +42,6 @@ bool exactReciprocal(double v) {
 
 }  // namespace
 
-/// Shapes of one kind computed together, and the rows they add to.
-struct EffectBatch::FixedGroup {
-    FixedShape shapes[5];
-    double* rows[5] = {};
-    int count = 0;
-};
-
 EffectBatch::EffectBatch(double spanLength, int effectCount)
     : spanLength_(spanLength),
       effectCount_(effectCount),
@@ -93,7 +86,12 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
             FixedGroup& group = groups.back();
             group.shapes[group.count] = shape;
             group.rows[group.count] = values_.data() + static_cast<std::size_t>(k) * capacity;
+            group.types[group.count] = type;
             ++group.count;
+        }
+        for (FixedGroup& group : groups) {
+            group.bounds = effect_kernels::fixedShapeBounds(group.types, group.count,
+                                                            direction == 0, spanLength);
         }
     }
 }
@@ -460,6 +458,10 @@ void EffectBatch::computePeaks(const std::vector<AxleLoad>& axles) {
         if (closedPeaksFound_ && k < closedCount) {
             continue;  // found with their steps
         }
+        if (fixedPeaksFound_ && k >= closedFormTypes && k < 16 &&
+            !constant_[static_cast<std::size_t>(k) + 1]) {
+            continue;  // found with their steps
+        }
         if (vectorKernel_ && k < closedCount && size_ > 0 &&
             kernelKnown_[static_cast<std::size_t>(k)]) {
             EffectPeak& peak = peaks_[static_cast<std::size_t>(k)];
@@ -529,8 +531,9 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
             if (constantRows) {
                 std::fill(row, row + size_, sum);
             }
-        } else if (k >= closedCount || !vectorKernel_) {
-            // Rows the per-axle kernels add to; the block kernel writes its rows whole.
+        } else if (!vectorKernel_ || (k >= closedCount && (constantRows || !fixedRows_))) {
+            // Rows the per-axle kernels add to; the block kernel writes its rows whole, and
+            // fixedPeaks the steps it sums.
             std::fill(row, row + size_, 0.0);
         }
     }
@@ -574,7 +577,11 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
             peaks_[static_cast<std::size_t>(k)].magnitude = largest[k];
         }
     }
-    if (!vectorKernel_ || fixedRows_) {
+    fixedPeaksFound_ = false;
+    if (vectorKernel_ && fixedRows_ && !constantRows) {
+        fixedPeaks(axles);
+        fixedPeaksFound_ = true;
+    } else if (!vectorKernel_ || fixedRows_) {
         const double stepLength = size_ > 1 ? times_[1] - times_[0] : 0.0;
         for (std::size_t i = 0; i < trackCount_; ++i) {
             const AxleTrack& track = tracks_[i];

@@ -82,7 +82,9 @@ public:
     /// estimate leaves (see ClosedFormSketch), with their steps; where the estimate cannot
     /// narrow the search the block kernel computes every step, and leaves a peak's step
     /// unlocated where it found its value without it, which it does while no weight is
-    /// negative: the time of a peak is rarely wanted.
+    /// negative: the time of a peak is rarely wanted. The fixed-span peaks (types 8 to 16 on
+    /// their own span) come, with their steps, from the exact sums in the blocks of steps that
+    /// bounds of their magnitudes leave (see FixedSpanPeaks.cpp).
     const EffectPeak& peak(int k) const { return peaks_[static_cast<std::size_t>(k)]; }
     /// The step of the peak of effect k whose step computePeaks left unlocated: the last step
     /// with its magnitude. Valid until the next compute or computePeaks, also after clear().
@@ -108,6 +110,12 @@ private:
     /// The peaks of a bridge's effects from an estimate of every step and the exact sums at the
     /// steps it leaves; false (with nothing found) where the estimate leaves too many.
     bool bridgePeaks(const std::vector<AxleLoad>& axles);
+    /// The peaks of the fixed-span effects from bounds of their magnitudes over blocks of
+    /// steps and the exact sums in the blocks that can hold them (FixedSpanPeaks.cpp).
+    void fixedPeaks(const std::vector<AxleLoad>& axles);
+    /// The exact rows of fixed group g at the steps of the runs [runs[2i], runs[2i + 1]).
+    void fixedRowsIn(const std::vector<AxleLoad>& axles, std::size_t g, const std::size_t* runs,
+                     std::size_t runCount);
     void trackAxles(const std::vector<AxleLoad>& axles);
     void findPeak(int k);
     /// First and one-past-last step at which the axle lies on the span (0 <= x <= L); perStep
@@ -185,6 +193,11 @@ private:
     /// for direction 1 and for the other direction.
     struct FixedGroup;
     std::vector<FixedGroup> fixedGroups_[2];
+    /// True when the last computePeaks found the fixed-span peaks with fixedPeaks; the bounds
+    /// of a group's blocks of steps, and which blocks are summed exactly.
+    bool fixedPeaksFound_ = false;
+    std::vector<double> fixedBlockBounds_;
+    std::vector<std::uint8_t> fixedBlockStates_;
     /// True when the span's length and the cubic line's divisor are powers of two: their
     /// quotients are then products with exact reciprocals.
     bool exactQuotients_;

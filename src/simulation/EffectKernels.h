@@ -123,6 +123,52 @@ void fixedShapeRow(const FixedShape& shape, double spanLength, const AxleLoad& a
 void fixedShapesFor(const FixedShape* shapes, double* const* rows, int count, double spanLength,
                     const AxleTrack& track, const double* times, double stepLength);
 
+/// Upper bounds of the magnitudes of a group's fixed-span ordinates over ranges of the
+/// abscissa, for finding their peaks without summing every step (FixedSpanBounds.cpp): the span
+/// cut into cells of 1 / cellsPerMetre, and at table[(j * cells + i) * lanes + g] a bound of
+/// |ordinate| of the group's shape g, as the kernels evaluate it with their roundings, at any
+/// abscissa of the cells [i, i + 2^j) (cells past the last count as the last). lanes is 4 or 8;
+/// the lanes past the group's shapes are 0.
+struct FixedShapeBounds {
+    double length = 0.0;
+    double cellsPerMetre = 0.0;
+    std::size_t cells = 0;
+    std::size_t levels = 0;
+    std::size_t lanes = 0;
+    std::vector<double> table;
+    /// The estimate serves the group while no axle moves further than this over a block.
+    double blockReach = 0.0;
+};
+
+/// The bounds of a group of shapes of one kind, each given by its effect type (8 to 16) and
+/// direction, on their own span.
+FixedShapeBounds fixedShapeBounds(const int* types, int count, bool first, double spanLength);
+
+/// The steps of a block of the fixed-span bounds.
+inline constexpr std::size_t fixedBoundBlock = 16;
+
+/// Adds to blockBounds[b * lanes + g] a bound of the magnitude of one axle's contribution to
+/// shape g at every step of block b (steps [b * fixedBoundBlock, (b + 1) * fixedBoundBlock))
+/// at which it lies on the span (the track's [first, last)): its weight's magnitude times the
+/// largest bound of the cells its abscissa passes in that block. The abscissa is computed at
+/// the ends as the kernels compute it; being monotonic, it lies between them in the block.
+void fixedBlockBoundsAvx2(const FixedShapeBounds& bounds, const AxleTrack& track,
+                          const double* times, double* blockBounds);
+
+}  // namespace effect_kernels
+
+/// Shapes of one kind computed together, their effect types, the rows they add to, and the
+/// bounds of their ordinates.
+struct EffectBatch::FixedGroup {
+    effect_kernels::FixedShape shapes[5];
+    double* rows[5] = {};
+    int types[5] = {};
+    int count = 0;
+    effect_kernels::FixedShapeBounds bounds;
+};
+
+namespace effect_kernels {
+
 // A bridge of the user's (TabulatedKernels.cpp).
 
 /// Contributions of one axle to the tabulated effects of a bridge whose lines share the x of
