@@ -513,6 +513,10 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
     // the direction times the weight, as the line computes it (0 for the other effects).
     positionIndependentSums(axles, constantByDirection_.data(), constantSums_.size(),
                             constantSums_.data());
+    // Only the peaks wanted: the fixed-span ones from the bounds of blocks of steps, where they
+    // serve.
+    const bool fixedEstimate = vectorKernel_ && fixedRows_ && !constantRows &&
+                               effect_kernels::fixedBoundsServe(axles, times_.data(), size_);
     for (int k = 0; k < effectCount_; ++k) {
         double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
         if (k < closedCount) {
@@ -531,7 +535,7 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
             if (constantRows) {
                 std::fill(row, row + size_, sum);
             }
-        } else if (!vectorKernel_ || (k >= closedCount && (constantRows || !fixedRows_))) {
+        } else if (!vectorKernel_ || (k >= closedCount && !fixedEstimate)) {
             // Rows the per-axle kernels add to; the block kernel writes its rows whole, and
             // fixedPeaks the steps it sums.
             std::fill(row, row + size_, 0.0);
@@ -577,10 +581,9 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
             peaks_[static_cast<std::size_t>(k)].magnitude = largest[k];
         }
     }
-    fixedPeaksFound_ = false;
-    if (vectorKernel_ && fixedRows_ && !constantRows) {
+    fixedPeaksFound_ = fixedEstimate;
+    if (fixedEstimate) {
         fixedPeaks(axles);
-        fixedPeaksFound_ = true;
     } else if (!vectorKernel_ || fixedRows_) {
         const double stepLength = size_ > 1 ? times_[1] - times_[0] : 0.0;
         for (std::size_t i = 0; i < trackCount_; ++i) {

@@ -136,8 +136,6 @@ struct FixedShapeBounds {
     std::size_t levels = 0;
     std::size_t lanes = 0;
     std::vector<double> table;
-    /// The estimate serves the group while no axle moves further than this over a block.
-    double blockReach = 0.0;
 };
 
 /// The bounds of a group of shapes of one kind, each given by its effect type (8 to 16) and
@@ -154,6 +152,10 @@ inline constexpr std::size_t fixedBoundBlock = 16;
 /// the ends as the kernels compute it; being monotonic, it lies between them in the block.
 void fixedBlockBoundsAvx2(const FixedShapeBounds& bounds, const AxleTrack& track,
                           const double* times, double* blockBounds);
+
+/// True when the bounds serve the peaks of a batch of size steps: it has more than two blocks,
+/// and no axle moves more than 2 m over a block (45 km/h at steps of 0.01 s).
+bool fixedBoundsServe(const std::vector<AxleLoad>& axles, const double* times, std::size_t size);
 
 }  // namespace effect_kernels
 

@@ -20,9 +20,6 @@ constexpr std::size_t levels = 5;
 /// How far a cell reaches past its bounds, far more than the rounding of x * cellsPerMetre.
 constexpr double cellReach = 1e-9;
 constexpr double unit = 0x1p-53;
-/// The estimate serves while no axle moves further over a block of steps (45 km/h at steps of
-/// 0.01 s).
-constexpr double maximumBlockTravel = 2.0;
 
 /// A bound of |ordinate| of a shape at any abscissa of [a, b], within one of its pieces, p.
 /// [a, b] is cut into parts of width d about midpoints m; within d / 2 of m a cubic
@@ -120,9 +117,6 @@ FixedShapeBounds fixedShapeBounds(const int* types, int count, bool first, doubl
     bounds.cells = cellBoundsOf(types[0], first).size();
     bounds.levels = levels;
     bounds.lanes = count > 4 ? 8 : 4;
-    // Over a longer block the bounds take in so much more than the contributions reach that
-    // summing the steps they leave costs about as much as summing every step.
-    bounds.blockReach = maximumBlockTravel;
     const std::size_t cells = bounds.cells;
     const std::size_t lanes = bounds.lanes;
     bounds.table.assign(levels * cells * lanes, 0.0);
@@ -234,6 +228,21 @@ void fixedBlockBoundsAvx2(const FixedShapeBounds& bounds, const AxleTrack& track
     } else {
         addBlockBounds<4>(bounds, track, times, blockBounds);
     }
+}
+
+bool fixedBoundsServe(const std::vector<AxleLoad>& axles, const double* times, std::size_t size) {
+    if (size <= 2 * fixedBoundBlock) {
+        return false;
+    }
+    // Over longer blocks the bounds take in so much more than the contributions reach that
+    // summing the steps they leave costs about as much as summing every step.
+    constexpr double farthest = 2.0;
+    double fastest = 0.0;
+    for (const AxleLoad& axle : axles) {
+        fastest = std::max(fastest, std::fabs(axle.speed));
+    }
+    const double stepTime = (times[size - 1] - times[0]) / static_cast<double>(size - 1);
+    return fastest * stepTime * static_cast<double>(fixedBoundBlock) <= farthest;
 }
 
 }  // namespace effect_kernels

@@ -211,13 +211,9 @@ void EffectBatch::fixedRowsIn(const std::vector<AxleLoad>& axles, std::size_t g,
 // sum of the block. The exact sum at one step of the block with an effect's largest bound is a
 // magnitude its peak reaches, and every block whose bound lies below that of every effect of
 // the group is left out: what remains holds every step with the largest magnitude, whose exact
-// sums give the peak, its value and its last step. Where the axles move far over a block the
-// bounds take in too much to leave many steps out, and every step is summed.
+// sums give the peak, its value and its last step.
 void EffectBatch::fixedPeaks(const std::vector<AxleLoad>& axles) {
     const std::size_t size = size_;
-    if (size == 0) {
-        return;
-    }
     const std::size_t blocks = (size + fixedBoundBlock - 1) / fixedBoundBlock;
     fixedBlockStates_.resize(capacity / fixedBoundBlock);
     std::uint8_t* states = fixedBlockStates_.data();
@@ -225,15 +221,6 @@ void EffectBatch::fixedPeaks(const std::vector<AxleLoad>& axles) {
     // The sum over n axles of products each within half a unit of the exact one, itself
     // rounding n times: every exact sum lies within (1 + u)^(2n + 1) of the bounds' sum.
     const double room = 1 + static_cast<double>(trackCount_ + 4) * 0x1p-50;
-    // How far the fastest axle moves over a block of steps.
-    double fastest = 0.0;
-    for (std::size_t i = 0; i < trackCount_; ++i) {
-        fastest = std::max(fastest, std::fabs(tracks_[i].signedSpeed[0]));
-    }
-    const double blockTravel = size > 1 ? fastest * (times_[size - 1] - times_[0]) /
-                                              static_cast<double>(size - 1) *
-                                              static_cast<double>(fixedBoundBlock)
-                                        : 0.0;
     for (std::size_t g = 0; g < fixedGroups_[0].size(); ++g) {
         const FixedGroup& group = fixedGroups_[0][g];
         const std::size_t lanes = group.bounds.lanes;
@@ -247,11 +234,6 @@ void EffectBatch::fixedPeaks(const std::vector<AxleLoad>& axles) {
                 findPeak(group.types[j] - 1);
             }
         };
-        // Over blocks much longer than the shapes' features the bounds leave most steps.
-        if (blocks <= 2 || !(blockTravel <= group.bounds.blockReach)) {
-            everyStep();
-            continue;
-        }
         fixedBlockBounds_.assign(blocks * lanes, 0.0);
         for (std::size_t i = 0; i < trackCount_; ++i) {
             const AxleTrack& track = tracks_[i];
@@ -290,6 +272,10 @@ void EffectBatch::fixedPeaks(const std::vector<AxleLoad>& axles) {
             candidateBlocks<8>(bounds, blocks, count, reached, room, states);
         } else {
             candidateBlocks<4>(bounds, blocks, count, reached, room, states);
+        }
+        // Their bounds reach those sums; marked anyway, so that some block is always summed.
+        for (std::size_t j = 0; j < count; ++j) {
+            states[best[j]] = 1;
         }
         const std::size_t runCount = runsOf(
             states, size, [](std::uint8_t s) { return s != 0; }, runs);

@@ -127,6 +127,13 @@ mkdir -p "$work/slow"
 settings "slow trucks, long events" 1 "20," 7 0 600 0 1 0.01 1 1 3 >"$work/slow/VRin.txt"
 check slow --trucks 40 --days 0.02 --seed 16
 
+# Slow trucks on the spans of the fixed-span lines: their peaks come from bounds of blocks of
+# steps and the exact sums in the blocks the bounds leave.
+mkdir -p "$work/slowfixed"
+settings "slow trucks, fixed-span lines" 3 "15.75,18,32," 16 0 1800 0 1 0.01 1 1 30 \
+    >"$work/slowfixed/VRin.txt"
+check slowfixed --trucks 300 --days 0.05 --seed 21
+
 # A jam: close followers 0.5 to 2.5 s behind the truck before in either lane, free trucks of a
 # lane down to 0.05 s apart, so that trucks of one lane overlap and events hold many trucks.
 mkdir -p "$work/jam"
