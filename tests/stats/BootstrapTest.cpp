@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "StatsFixtures.h"
@@ -21,6 +22,67 @@ TEST(StatsBootstrap, SampleQuantileInterpolatesBetweenOrderStatistics) {
         EXPECT_DOUBLE_EQ(sampleQuantile(x, c.p), c.q) << c.p;
     }
     EXPECT_TRUE(std::isnan(sampleQuantile({}, 0.5)));
+}
+
+TEST(StatsBootstrap, BinomialDrawsHaveTheMeanAndVarianceOfTheirDistribution) {
+    const struct {
+        int n;
+        double p;
+    } cases[] = {{251, 0.12}, {251, 0.5}, {40, 0.97}, {100000, 0.003}, {7, 0.3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        std::mt19937_64 engine(17);
+        constexpr int draws = 20000;
+        double sum = 0.0;
+        double squares = 0.0;
+        for (int i = 0; i < draws; ++i) {
+            const int k = binomialDraw(c.n, c.p, engine);
+            ASSERT_GE(k, 0);
+            ASSERT_LE(k, c.n);
+            sum += k;
+            squares += static_cast<double>(k) * k;
+        }
+        const double mean = sum / draws;
+        const double variance = squares / draws - mean * mean;
+        const double expectedVariance = c.n * c.p * (1.0 - c.p);
+        // Five standard errors of the mean; the variance to 5 %.
+        EXPECT_NEAR(mean, c.n * c.p, 5.0 * std::sqrt(expectedVariance / draws));
+        EXPECT_NEAR(variance, expectedVariance, 0.05 * expectedVariance);
+    }
+    std::mt19937_64 engine(3);
+    EXPECT_EQ(binomialDraw(50, 0.0, engine), 0);
+    EXPECT_EQ(binomialDraw(50, 1.0, engine), 50);
+    std::mt19937_64 a(9);
+    std::mt19937_64 b(9);
+    EXPECT_EQ(binomialDraw(251, 0.3, a), binomialDraw(251, 0.3, b));
+}
+
+TEST(StatsBootstrap, RedrawnSharesWidenTheIntervalOfARareKind) {
+    UniformSource u(23);
+    const GevParameters truth{600.0, 80.0, 0.0};
+    std::vector<double> x;
+    for (int i = 0; i < 30; ++i) {
+        x.push_back(drawGev(truth, u));
+    }
+    std::sort(x.begin(), x.end());
+    const FitResult fit = fitModel(x, Model::gumbel).result;
+    BootstrapSettings settings;
+    settings.replicates = 400;
+    // 30 events in 250 blocks; the 100-year level of a year of 250 blocks.
+    const double logTarget = returnLogProbability(100.0, 250.0);
+    const BootstrapComponent fixed{0.12, 30, 0, Model::gumbel, fit.parameters};
+    BootstrapComponent redrawn = fixed;
+    redrawn.blockCount = 250;
+    const BootstrapResult keep = bootstrapComposite({fixed}, {logTarget}, {}, settings);
+    const BootstrapResult draw = bootstrapComposite({redrawn}, {logTarget}, {}, settings);
+    const Interval k = keep.returnLevels[0];
+    const Interval d = draw.returnLevels[0];
+    EXPECT_GT(d.upper - d.lower, k.upper - k.lower);
+    // Replicates with fewer than 10 events leave the kind out: they have no level, since it is
+    // the only kind; the share of 0.12 of 250 blocks gives them rarely.
+    EXPECT_EQ(keep.replicates, 400);
+    EXPECT_EQ(draw.replicates + draw.failed, 400);
+    EXPECT_GE(draw.replicates, 395);
 }
 
 TEST(StatsBootstrap, RefitFindsTheFullFitsMaximum) {
@@ -62,7 +124,7 @@ TEST(StatsBootstrap, OneComponentAgreesWithItsProfileIntervalAndRepeatsBySeed) {
     settings.replicates = 400;
     settings.seed = 5;
     settings.key = 9;
-    const std::vector<BootstrapComponent> one = {{1.0, 200, Model::gev, fit.parameters}};
+    const std::vector<BootstrapComponent> one = {{1.0, 200, 0, Model::gev, fit.parameters}};
     const BootstrapResult b = bootstrapComposite(one, {logTarget}, {0.0, 4.0}, settings);
     EXPECT_EQ(b.replicates + b.failed, 400);
     EXPECT_GE(b.replicates, 395);

@@ -14,39 +14,64 @@
 
 namespace {
 
-/// The value of a field written as the main program writes its cells, digits with at most one
-/// decimal point and a sign, of at most 15 digits: the integer of its digits divided by the
-/// power of ten of its decimals, which is the double nearest to the decimal number as
-/// from_chars gives it (both operands are exact, and the quotient is correctly rounded).
-/// Nothing for any other field.
-std::optional<double> plainDecimal(std::string_view field) {
+/// The value of a cell written as the main program writes its cells, digits with at most one
+/// decimal point and a sign, of at most 15 digits, from at up to the next space, tab or the end
+/// (where at is left): the integer of its digits divided by the power of ten of its decimals,
+/// which is the double nearest to the decimal number as from_chars gives it (both operands are
+/// exact, and the quotient is correctly rounded). False for any other cell.
+inline bool plainDecimal(const char*& at, const char* end, double& value) {
     static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    std::size_t i = 0;
-    const bool negative = !field.empty() && field[0] == '-';
-    i += negative ? 1 : 0;
+    const char* p = at;
+    const bool negative = p < end && *p == '-';
+    p += negative ? 1 : 0;
     std::int64_t digits = 0;
     int count = 0;
     int decimals = -1;
-    for (; i < field.size(); ++i) {
-        const char c = field[i];
+    for (; p < end && *p != ' ' && *p != '\t'; ++p) {
+        const char c = *p;
         if (c >= '0' && c <= '9') {
             digits = digits * 10 + (c - '0');
             decimals += decimals >= 0 ? 1 : 0;
             if (++count > 15) {
-                return std::nullopt;
+                return false;
             }
         } else if (c == '.' && decimals < 0) {
             decimals = 0;
         } else {
-            return std::nullopt;
+            return false;
         }
     }
     if (count == 0) {
-        return std::nullopt;
+        return false;
     }
+    at = p;
     const double v = static_cast<double>(digits) / powers[decimals > 0 ? decimals : 0];
-    return negative ? -v : v;
+    value = negative ? -v : v;
+    return true;
+}
+
+/// The cells of a line of width plain decimal cells into cells, in one pass; false for a line
+/// of another kind (another number of cells, or a cell plainDecimal does not read), which the
+/// general reading of fields then takes.
+bool readPlainLine(std::string_view line, std::vector<double>& cells) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    std::size_t k = 0;
+    while (true) {
+        while (p < end && (*p == ' ' || *p == '\t')) {
+            ++p;
+        }
+        if (p == end) {
+            return k == cells.size();
+        }
+        if (k == cells.size()) {
+            return false;
+        }
+        if (!plainDecimal(p, end, cells[k++])) {
+            return false;
+        }
+    }
 }
 
 /// Reads the text of an all-events file: every line parsed in place, its cells appended to
@@ -59,6 +84,8 @@ AllEvents readAllEventsText(std::string_view text) {
     long number = 0;
     std::size_t width = 0;
     std::size_t at = 0;
+    // The cells of a line read in one pass.
+    std::vector<double> plain;
     const auto fail = [&](std::string error) {
         result.error = std::move(error);
         result.columns.clear();
@@ -76,13 +103,19 @@ AllEvents readAllEventsText(std::string_view text) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
+        if (number > 1 && readPlainLine(line, plain)) {
+            for (std::size_t c = 0; c < width; ++c) {
+                result.columns[c].push_back(std::fabs(plain[c]));
+            }
+            continue;
+        }
         std::size_t cell = 0;
         std::string_view bad;
         const std::size_t cells = forEachField(line, [&](std::string_view field) {
             double v = 0.0;
-            if (const std::optional<double> plain = plainDecimal(field)) {
-                v = *plain;
-            } else {
+            const char* at = field.data();
+            const char* end = at + field.size();
+            if (!plainDecimal(at, end, v) || at != end) {
                 const auto [ptr, ec] =
                     std::from_chars(field.data(), field.data() + field.size(), v);
                 if (ec != std::errc() || ptr != field.data() + field.size() || !std::isfinite(v)) {
@@ -104,6 +137,7 @@ AllEvents readAllEventsText(std::string_view text) {
         }
         if (number == 1) {
             width = cells;
+            plain.resize(width);
         }
         if (cells == 0 || cells != width) {
             return fail("line " + std::to_string(number) + ": expected " + std::to_string(width) +

@@ -192,8 +192,8 @@ EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisO
         std::vector<BootstrapComponent> fitted;
         for (const SampleAnalysis& t : result.types) {
             if (t.fitted()) {
-                fitted.push_back(
-                    {t.eventShare, t.eventCount, t.fit.result.model, t.fit.result.parameters});
+                fitted.push_back({t.eventShare, t.eventCount, t.blockCount, t.fit.result.model,
+                                  t.fit.result.parameters});
             }
         }
         std::vector<double> logTargets;
@@ -205,8 +205,9 @@ EffectAnalysis analyseEffect(const SpanMaxima& span, int effect, const AnalysisO
         settings.confidence = options.confidence;
         settings.seed = options.seed;
         settings.key = key;
-        result.composite.bootstrap =
-            bootstrapComposite(fitted, logTargets, bandVariates(options), settings);
+        result.composite.bootstrap = bootstrapComposite(
+            fitted, logTargets,
+            options.compositeBands ? bandVariates(options) : std::vector<double>{}, settings);
     } else {
         result.composite.bootstrap.returnLevels.resize(options.returnPeriods.size());
     }

@@ -30,6 +30,9 @@ struct AnalysisOptions {
     bool intervals = true;
     /// Replicates of the parametric bootstrap of each composite; 0 for none.
     int bootstrapSamples = 1000;
+    /// The bootstrap band of each composite over the reduced variates of its plot (only the
+    /// Gumbel plot shows it).
+    bool compositeBands = true;
     /// The seed of the bootstrap.
     std::uint64_t seed = 1;
     /// Parametric bootstrap samples of the p-value of each fit's Anderson-Darling statistic;

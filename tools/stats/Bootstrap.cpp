@@ -1,6 +1,7 @@
 #include "stats/Bootstrap.h"
 
 #include <algorithm>
+#include <boost/math/distributions/binomial.hpp>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -75,51 +76,111 @@ double andersonDarlingPValue(const FitResult& fit, int sampleSize, double statis
     return (1.0 + atLeast) / (1.0 + fitted);
 }
 
+int binomialDraw(int n, double p, std::mt19937_64& engine) {
+    const double u = (static_cast<double>(engine() >> 11) + 0.5) * 0x1p-53;
+    if (!(p > 0.0) || n <= 0) {
+        return 0;
+    }
+    if (!(p < 1.0)) {
+        return n;
+    }
+    // From the mode outwards, below and above in turn, each value taking its probability of
+    // [0, 1); the ratios of neighbouring probabilities give each from the last.
+    const int mode = std::min(n, static_cast<int>(std::floor((n + 1.0) * p)));
+    const double atMode = boost::math::pdf(boost::math::binomial_distribution<double>(n, p), mode);
+    const double odds = p / (1.0 - p);
+    double covered = atMode;
+    if (u < covered) {
+        return mode;
+    }
+    int below = mode;
+    int above = mode;
+    double fBelow = atMode;
+    double fAbove = atMode;
+    while (below > 0 || above < n) {
+        if (below > 0) {
+            // f(k - 1) = f(k) k / ((n - k + 1) odds)
+            fBelow *= below / ((n - below + 1.0) * odds);
+            --below;
+            covered += fBelow;
+            if (u < covered) {
+                return below;
+            }
+        }
+        if (above < n) {
+            // f(k + 1) = f(k) (n - k) odds / (k + 1)
+            fAbove *= (n - above) * odds / (above + 1.0);
+            ++above;
+            covered += fAbove;
+            if (u < covered) {
+                return above;
+            }
+        }
+    }
+    return mode;  // u beyond the rounded sum of the probabilities
+}
+
 BootstrapResult bootstrapComposite(const std::vector<BootstrapComponent>& components,
                                    const std::vector<double>& logTargets,
                                    const std::vector<double>& bandVariates,
                                    const BootstrapSettings& settings) {
-    std::vector<double> shares;
-    for (const BootstrapComponent& k : components) {
-        shares.push_back(k.share);
-    }
     std::vector<double> sample;
-    const auto redraw = [&](std::size_t c, std::mt19937_64& engine) {
+    const auto redraw = [&](std::size_t c,
+                            std::mt19937_64& engine) -> std::optional<CompositeComponent> {
         const BootstrapComponent& k = components[c];
-        sample.resize(static_cast<std::size_t>(k.eventCount));
+        int size = k.eventCount;
+        double share = k.share;
+        if (k.blockCount > 0) {
+            size = binomialDraw(k.blockCount, k.share, engine);
+            share = static_cast<double>(size) / k.blockCount;
+            if (size < minimumSampleSize) {
+                return CompositeComponent{0.0, k.parameters};
+            }
+        }
+        sample.resize(static_cast<std::size_t>(size));
         for (double& x : sample) {
             x = draw(k.parameters, engine);
         }
-        std::sort(sample.begin(), sample.end());
-        return refitFrom(sample, k.model, k.parameters);
+        // The drawn values are sorted only for the general fit, where Newton's method does not
+        // converge.
+        std::optional<GevParameters> refit = refitByNewton(sample, k.model, k.parameters);
+        if (!refit) {
+            std::sort(sample.begin(), sample.end());
+            refit = refitFrom(sample, k.model, k.parameters);
+        }
+        if (!refit) {
+            return std::nullopt;
+        }
+        return CompositeComponent{share, *refit};
     };
-    return bootstrapCompositeWith(shares, redraw, logTargets, bandVariates, settings);
+    return bootstrapCompositeWith(components.size(), redraw, logTargets, bandVariates, settings);
 }
 
-BootstrapResult bootstrapCompositeWith(const std::vector<double>& shares,
-                                       const ComponentRedraw& redraw,
+BootstrapResult bootstrapCompositeWith(std::size_t componentCount, const ComponentRedraw& redraw,
                                        const std::vector<double>& logTargets,
                                        const std::vector<double>& bandVariates,
                                        const BootstrapSettings& settings) {
     BootstrapResult result;
     result.returnLevels.resize(logTargets.size());
-    if (shares.empty() || settings.replicates <= 0) {
+    if (componentCount == 0 || settings.replicates <= 0) {
         return result;
     }
     std::vector<std::vector<double>> levels(logTargets.size());
     std::vector<std::vector<double>> bandLevels(bandVariates.size());
     for (int r = 0; r < settings.replicates; ++r) {
         std::vector<CompositeComponent> refitted;
-        for (std::size_t c = 0; c < shares.size(); ++c) {
+        bool failed = false;
+        for (std::size_t c = 0; c < componentCount && !failed; ++c) {
             std::mt19937_64 engine(
                 replicateSeed(settings.seed, settings.key, static_cast<std::uint64_t>(r), c));
-            const std::optional<GevParameters> fit = redraw(c, engine);
-            if (!fit) {
-                break;
+            const std::optional<CompositeComponent> fit = redraw(c, engine);
+            failed = !fit;
+            // A component of share 0 (too few events in this replicate) is left out.
+            if (fit && fit->share > 0.0) {
+                refitted.push_back(*fit);
             }
-            refitted.push_back({shares[c], *fit});
         }
-        if (refitted.size() != shares.size()) {
+        if (failed || refitted.empty()) {
             ++result.failed;
             continue;
         }

@@ -15,6 +15,9 @@ struct BootstrapComponent {
     double share = 1.0;
     /// The size of its sample.
     int eventCount = 0;
+    /// The blocks it is a share of: each replicate draws its number of events from the binomial
+    /// distribution of blockCount blocks and the share; 0 keeps the number and the share.
+    int blockCount = 0;
     Model model = Model::gumbel;
     GevParameters parameters;
 };
@@ -49,9 +52,13 @@ struct BootstrapResult {
     std::vector<BandPoint> band;
 };
 
-/// Redraws every component's sample (its size, from its fitted distribution), fits the same
-/// model to it, and takes the composite of the refitted components with the same shares:
-/// settings.replicates times. Returns the percentile intervals at settings.confidence of the
+/// Redraws every component's sample, fits the same model to it, and takes the composite of the
+/// refitted components: settings.replicates times. A component of blockCount blocks draws the
+/// number of its events, N* from the binomial distribution of blockCount and its share, then
+/// N* values from its fitted distribution, and enters the replicate with the share N* /
+/// blockCount; with fewer than minimumSampleSize events it is left out of the replicate, as the
+/// analysis leaves such a truck count out. Without blockCount it draws its own number of values
+/// and keeps its share. Returns the percentile intervals at settings.confidence of the
 /// composite's return levels (ln F = logTargets, one per return period) and of its quantiles at
 /// the reduced variates bandVariates.
 BootstrapResult bootstrapComposite(const std::vector<BootstrapComponent>& components,
@@ -59,14 +66,14 @@ BootstrapResult bootstrapComposite(const std::vector<BootstrapComponent>& compon
                                    const std::vector<double>& bandVariates,
                                    const BootstrapSettings& settings);
 
-/// Draws component c's sample again from its fitted distribution with the generator and fits
-/// it: the component's block-maximum distribution, or nothing when the fit fails.
-using ComponentRedraw = std::function<std::optional<GevParameters>(std::size_t, std::mt19937_64&)>;
+/// Draws component c's sample again with the generator and fits it: the component's share and
+/// block-maximum distribution in the replicate (a share of 0 leaves it out of the replicate),
+/// or nothing when the fit fails.
+using ComponentRedraw =
+    std::function<std::optional<CompositeComponent>(std::size_t, std::mt19937_64&)>;
 
-/// The bootstrap of bootstrapComposite for components of the given shares whose samples redraw
-/// draws and refits.
-BootstrapResult bootstrapCompositeWith(const std::vector<double>& shares,
-                                       const ComponentRedraw& redraw,
+/// The bootstrap of bootstrapComposite for components whose samples redraw draws and refits.
+BootstrapResult bootstrapCompositeWith(std::size_t componentCount, const ComponentRedraw& redraw,
                                        const std::vector<double>& logTargets,
                                        const std::vector<double>& bandVariates,
                                        const BootstrapSettings& settings);
@@ -83,6 +90,10 @@ double andersonDarlingPValue(const FitResult& fit, int sampleSize, double statis
 /// thoroughly with each of them (splitmix64 steps).
 std::uint64_t replicateSeed(std::uint64_t seed, std::uint64_t key, std::uint64_t replicate,
                             std::uint64_t component);
+
+/// A draw of the binomial distribution of n trials of chance p by inversion of one uniform
+/// number of the generator (the chop-down search from the mode), the same on every machine.
+int binomialDraw(int n, double p, std::mt19937_64& engine);
 
 /// The p-quantile (0 <= p <= 1) of ascending values by linear interpolation between order
 /// statistics (R's type 7); NaN for no values.

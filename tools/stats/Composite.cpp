@@ -13,6 +13,9 @@ constexpr double notAvailable = std::numeric_limits<double>::quiet_NaN();
 /// The x at which the factor (1 - p) + p G(x) of the component equals exp(logFactor); -infinity
 /// when the factor is never below that (1 - p is already above it).
 double factorQuantile(const CompositeComponent& c, double logFactor) {
+    if (c.share == 1.0) {
+        return gevQuantileOfLog(c.distribution, logFactor);  // the factor is G itself
+    }
     const double upperTail = -std::expm1(logFactor) / c.share;
     if (!(upperTail < 1.0)) {
         return -std::numeric_limits<double>::infinity();
@@ -28,6 +31,10 @@ double CompositeDistribution::logCdf(double x) const {
     }
     double sum = 0.0;
     for (const CompositeComponent& c : components_) {
+        if (c.share == 1.0) {
+            sum += gevLogCdf(c.distribution, x);  // a kind that every block holds
+            continue;
+        }
         // ln[(1 - p) + p G] = ln[1 - p (1 - G)], with 1 - G from ln G without cancellation.
         const double survival = -std::expm1(gevLogCdf(c.distribution, x));
         sum += std::log1p(-c.share * survival);

@@ -105,7 +105,9 @@ struct ShapeTerms {
     double d2;
 };
 
-ShapeTerms shapeTerms(double y, double xi, double w, double invT, double logT, bool second) {
+/// invXi = 1 / xi, computed once by the caller for a whole sample.
+inline ShapeTerms shapeTerms(double y, double invXi, double w, double invT, double logT,
+                             bool second) {
     ShapeTerms r{0.0, 0.0, 0.0};
     if (std::fabs(w) < seriesLimit) {
         double sl = 0.0;
@@ -123,7 +125,6 @@ ShapeTerms shapeTerms(double y, double xi, double w, double invT, double logT, b
         r.d2 = y * y * y * sd2;
         return r;
     }
-    const double invXi = 1.0 / xi;
     r.l = logT * invXi;
     r.d = (y * invT - r.l) * invXi;
     if (second) {
@@ -156,6 +157,7 @@ double negativeLogLikelihood(const WeightedSample& z, Model model, const double*
     double fx = 0.0;
     double fxx = 0.0;
     const double invSigma = 1.0 / sigma;
+    const double invXi = 1.0 / xi;
     const std::size_t m = z.values.size();
     for (std::size_t i = 0; i < m; ++i) {
         const double c = z.counts[i];
@@ -179,7 +181,7 @@ double negativeLogLikelihood(const WeightedSample& z, Model model, const double*
             }
             const double logT = std::log1p(w);
             const double invT = 1.0 / t;
-            const ShapeTerms s = shapeTerms(y, xi, w, invT, logT, hessian != nullptr);
+            const ShapeTerms s = shapeTerms(y, invXi, w, invT, logT, hessian != nullptr);
             const double u = std::exp(-s.l);
             f = logT + s.l + u;
             dy = (1.0 + xi - u) * invT;
@@ -350,7 +352,7 @@ double gevLogCdf(const GevParameters& g, double x) {
     if (!(1.0 + w > 0.0)) {
         return g.shape > 0.0 ? -infinity : 0.0;
     }
-    const ShapeTerms s = shapeTerms(y, g.shape, w, 1.0 / (1.0 + w), std::log1p(w), false);
+    const ShapeTerms s = shapeTerms(y, 1.0 / g.shape, w, 1.0 / (1.0 + w), std::log1p(w), false);
     return -std::exp(-s.l);
 }
 
@@ -591,8 +593,38 @@ std::optional<std::array<double, 3>> newtonRefit(const Objective& problem,
 
 }  // namespace
 
+std::optional<GevParameters> refitByNewton(std::span<const double> sample, Model model,
+                                           const GevParameters& start) {
+    if (sample.size() < static_cast<std::size_t>(minimumSampleSize)) {
+        return std::nullopt;
+    }
+    const auto [mean, sd] = meanAndDeviation(sample);
+    if (!(sd > 0.0) || !std::isfinite(sd)) {
+        return std::nullopt;
+    }
+    const WeightedSample z = weighted(sample, mean, sd);
+    const Objective problem{z, model};
+    std::array<double, 3> theta = {(start.location - mean) / sd, start.scale / sd, 0.0};
+    if (model == Model::gev) {
+        const GevParameters inside =
+            feasible({theta[0], theta[1], std::clamp(start.shape, -shapeLimit, shapeLimit)}, z);
+        theta = {inside.location, inside.scale, inside.shape};
+    }
+    const auto found = newtonRefit(problem, theta);
+    if (!found) {
+        return std::nullopt;
+    }
+    return GevParameters{mean + sd * (*found)[0], sd * (*found)[1],
+                         model == Model::gev ? (*found)[2] : 0.0};
+}
+
 std::optional<GevParameters> refitFrom(std::span<const double> sortedSample, Model model,
                                        const GevParameters& start) {
+    // Newton's method from the fitted parameters, which lie close to the refit's: a few steps
+    // with the analytic Hessian.
+    if (const auto quick = refitByNewton(sortedSample, model, start)) {
+        return quick;
+    }
     const std::size_t n = sortedSample.size();
     if (n >= static_cast<std::size_t>(minimumSampleSize)) {
         const auto [mean, sd] = meanAndDeviation(sortedSample);
@@ -605,16 +637,10 @@ std::optional<GevParameters> refitFrom(std::span<const double> sortedSample, Mod
                     {theta[0], theta[1], std::clamp(start.shape, -shapeLimit, shapeLimit)}, z);
                 theta = {inside.location, inside.scale, inside.shape};
             }
-            // Newton's method from the fitted parameters, which lie close to the refit's: a few
-            // steps with the analytic Hessian.
-            if (const auto found = newtonRefit(problem, theta)) {
-                return GevParameters{mean + sd * (*found)[0], sd * (*found)[1],
-                                     model == Model::gev ? (*found)[2] : 0.0};
-            }
-            // Where it does not converge inside the range of the shape: parameters to about
-            // 1e-8 relative, far below the spread of the refits; a quasi-Newton run that stalls (at
-            // the edge of the support) is continued by the simplex method and finished by a second
-            // one, as in the full fit.
+            // Where Newton's method does not converge inside the range of the shape: parameters to
+            // about 1e-8 relative, far below the spread of the refits; a quasi-Newton run that
+            // stalls (at the edge of the support) is continued by the simplex method and finished
+            // by a second one, as in the full fit.
             constexpr double tolerance = 1e-8;
             const double limit = 1e-4 * static_cast<double>(n);
             double best = minimise(NLOPT_LD_LBFGS, problem, theta, tolerance);

@@ -103,6 +103,12 @@ FitOutcome fitBlockMaxima(std::span<const double> sortedSample, ModelChoice choi
 /// Fits one model, starting from L-moment estimates; sortedSample is ascending.
 FitOutcome fitModel(std::span<const double> sortedSample, Model model);
 
+/// The maximum-likelihood parameters of the model for a sample in any order near start (a fit
+/// of a similar sample), by Newton's method alone: nothing where it does not converge inside
+/// the range of the shape (refitFrom decides there).
+std::optional<GevParameters> refitByNewton(std::span<const double> sample, Model model,
+                                           const GevParameters& start);
+
 /// The maximum-likelihood parameters of the model for a sorted sample, searched from start (a
 /// fit of a similar sample): what fitModel finds, without its standard errors and goodness of
 /// fit, and quicker from a near start. Nothing where fitModel gives no fit.

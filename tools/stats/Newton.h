@@ -11,11 +11,11 @@
 /// solves the Hessian system (Cholesky), and is halved until it lowers the function (but where
 /// the decrease it promises is below the round-off of the values). N is the
 /// number of parameters; evaluate(x, gradient, hessian) returns the value (+infinity where the
-/// function is not defined) and fills the gradient and the Hessian. Converged when a step moves
-/// no parameter by more than 1e-10 relative (below which the quadratic convergence leaves an
-/// error of the order of its square); nothing when the Hessian is not positive definite, a
-/// parameter leaves [lower, upper], no halved step lowers the function or 60 steps do not
-/// converge, so that the caller's general optimiser decides there.
+/// function is not defined) and fills the gradient and the Hessian. Converged with a step that
+/// moves no parameter by more than 1e-7 relative, which is taken without a further evaluation:
+/// the quadratic convergence leaves an error of the order of its square; nothing when the Hessian
+/// is not positive definite, a parameter leaves [lower, upper], no halved step lowers the function
+/// or 60 steps do not converge, so that the caller's general optimiser decides there.
 template <int N, typename Evaluate>
 std::optional<std::array<double, N>> newtonMinimum(const Evaluate& evaluate,
                                                    std::array<double, N> x,
@@ -34,7 +34,7 @@ std::optional<std::array<double, N>> newtonMinimum(const Evaluate& evaluate,
         const Vector d = cholesky.solve(-g);
         bool small = true;
         for (int i = 0; i < N; ++i) {
-            small = small && std::fabs(d(i)) <= 1e-10 * std::max(1.0, std::fabs(x[i]));
+            small = small && std::fabs(d(i)) <= 1e-7 * std::max(1.0, std::fabs(x[i]));
         }
         // Where the decrease the step promises is below what the values resolve, the step is
         // taken on the gradient's word: comparing the values would only compare round-off.

@@ -221,7 +221,6 @@ PotEffect analysePotEffect(const EffectAnalysis& identity, const AllEvents& even
     e.effect = identity.effect;
     e.label = identity.label;
     e.blockCount = identity.blockCount;
-    std::vector<double> shares;
     std::vector<PotSample*> fitted;
     std::vector<double> pooled;
     for (std::size_t c = 0; c < events.columns.size(); ++c) {
@@ -241,7 +240,6 @@ PotEffect analysePotEffect(const EffectAnalysis& identity, const AllEvents& even
             e.compositeCounts.push_back(s.truckCount);
             blockMaxima.push_back(s.blockMaximum());
             fitted.push_back(&s);
-            shares.push_back(1.0);
         }
     }
     e.complete = !blockMaxima.empty() && static_cast<int>(blockMaxima.size()) == withExceedances;
@@ -259,10 +257,17 @@ PotEffect analysePotEffect(const EffectAnalysis& identity, const AllEvents& even
             logTargets.push_back(returnLogProbability(r, options.blocksPerYear));
         }
         std::vector<double> sample;
+        // The number of exceedances of each replicate is drawn too: binomial, of the events and
+        // the share of them above the threshold; its rate is that number per block.
         const auto redraw = [&](std::size_t c,
-                                std::mt19937_64& engine) -> std::optional<GevParameters> {
+                                std::mt19937_64& engine) -> std::optional<CompositeComponent> {
             const PotSample& s = *fitted[c];
-            sample.resize(static_cast<std::size_t>(s.exceedances));
+            const int count = binomialDraw(
+                s.eventCount, static_cast<double>(s.exceedances) / s.eventCount, engine);
+            if (count < minimumSampleSize) {
+                return CompositeComponent{0.0, s.blockMaximum()};
+            }
+            sample.resize(static_cast<std::size_t>(count));
             for (double& y : sample) {
                 y = paretoDraw(s.fit.parameters, engine);
             }
@@ -270,7 +275,9 @@ PotEffect analysePotEffect(const EffectAnalysis& identity, const AllEvents& even
             if (!again) {
                 return std::nullopt;
             }
-            return paretoBlockMaximum(s.threshold, s.rate, *again);
+            return CompositeComponent{
+                1.0,
+                paretoBlockMaximum(s.threshold, static_cast<double>(count) / e.blockCount, *again)};
         };
         BootstrapSettings settings;
         settings.replicates = options.bootstrapSamples;
@@ -278,7 +285,7 @@ PotEffect analysePotEffect(const EffectAnalysis& identity, const AllEvents& even
         settings.seed = options.seed;
         // Apart from the block maxima's bootstrap of the same effect.
         settings.key = effectKey(identity) ^ 0x706f74ULL;
-        e.bootstrap = bootstrapCompositeWith(shares, redraw, logTargets, {}, settings);
+        e.bootstrap = bootstrapCompositeWith(fitted.size(), redraw, logTargets, {}, settings);
     }
     return e;
 }

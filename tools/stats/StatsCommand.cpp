@@ -313,6 +313,7 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     }
 
     AnalysisOptions options = command.analysis;
+    options.compositeBands = command.drawPlots;
     options.blocksPerYear = input.blocksPerYear();
     options.simulatedYears = input.simulatedYears;
     if (command.method == "pot" && command.report) {
