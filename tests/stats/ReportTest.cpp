@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -52,9 +53,10 @@ TEST(StatsReport, TrafficAndFrequenciesAreSummarised) {
     EXPECT_EQ(f[1].counts, (std::vector<std::vector<double>>{{7}}));
 }
 
-/// A run of one span: 40 blocks of 1-truck events, its traffic and frequencies, analysed with
-/// --report; returns the page.
-std::string writeReportedRun(const std::filesystem::path& dir) {
+/// A run of one span: 40 blocks of 1-truck events, its all-events file of 400 events, its
+/// traffic and frequencies, analysed with --report and the options more; returns the page.
+std::string writeReportedRun(const std::filesystem::path& dir,
+                             const std::vector<std::string>& more = {}) {
     writeSettingsFile(dir, {"20"}, 1, 1, 0);
     UniformSource u(5);
     std::vector<std::vector<TestRecord>> records;
@@ -62,13 +64,21 @@ std::string writeReportedRun(const std::filesystem::path& dir) {
         records.push_back({{roundedToFile(drawGev({1000.0, 80.0, 0.0}, u)), 1}});
     }
     writeBlockMaximaFile(dir / "Span_20_ABS_1.txt", records);
+    std::string events;
+    char cell[32];
+    for (int i = 0; i < 400; ++i) {
+        std::snprintf(cell, sizeof cell, "%12.2f\t\t\n", drawGev({900.0, 50.0, 0.0}, u));
+        events += cell;
+    }
+    writeFile(dir / "Span_20_All_1.txt", events);
     writeFile(dir / "traffic.txt",
               "000115030608301250236040016551100006036095130856008013080000000000000000000000\n");
     writeFile(dir / "EvProb.txt",
               "--------------------------\nBridge Length: 20\n--------------------------\n"
               "Effect 1:\n--------------------------\n40                \n\n\n");
-    const std::vector<std::string> words = {
+    std::vector<std::string> words = {
         "velmorantide-stats", "--report", "--bootstrap", "100", "--gnuplot", VELMORANTIDE_GNUPLOT};
+    words.insert(words.end(), more.begin(), more.end());
     std::vector<const char*> argv;
     for (const std::string& w : words) {
         argv.push_back(w.c_str());
@@ -101,6 +111,7 @@ TEST(StatsReport, OneSelfContainedPage) {
         ++figures;
     }
     EXPECT_EQ(figures, 4u + 3u);
+    EXPECT_EQ(page.find("peaks over threshold"), std::string::npos);
     // Nothing from elsewhere: no source, link or address but the SVG name spaces.
     EXPECT_EQ(page.find(" src="), std::string::npos);
     EXPECT_EQ(page.find("<link"), std::string::npos);
@@ -112,22 +123,57 @@ TEST(StatsReport, OneSelfContainedPage) {
     }
 }
 
+TEST(StatsReport, PeaksOverThresholdPage) {
+    TestDirectory dir;
+    const std::string page =
+        writeReportedRun(dir.path(), {"--method", "pot", "--threshold", "q0.9"});
+    for (const char* part :
+         {"<th>method</th><td>peaks over threshold: generalised Pareto fits above the threshold "
+          "q0.9</td>",
+          "<h2>Span 20 m, load effect 1: mid-span bending moment (kN\u00b7m), peaks over "
+          "threshold</h2>",
+          "<th>exceedances</th>", "<tr><td>1 truck</td><td>400</td>",
+          "<tr><td>all types</td><td>400</td>", "<td>composite</td><td colspan=\"6\">complete</td>",
+          "generalised Pareto fit, shape", "choice of the threshold"}) {
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(page.find("<th>model</th>"), std::string::npos);
+    // The four figures of the page, and the diagnostic and threshold plots of the 1-truck and
+    // the all-types samples.
+    std::size_t figures = 0;
+    for (std::size_t at = page.find("<svg class=\"figure\""); at != std::string::npos;
+         at = page.find("<svg class=\"figure\"", at + 1)) {
+        ++figures;
+    }
+    EXPECT_EQ(figures, 4u + 4u);
+}
+
 TEST(StatsReport, LoadsInHeadlessChromiumWithEveryFigureDrawn) {
     const std::string chromium = VELMORANTIDE_CHROMIUM;
     if (chromium.empty()) {
         GTEST_SKIP() << "chromium is not installed (scripts/test installs it)";
     }
-    TestDirectory dir;
-    writeReportedRun(dir.path());
-    const std::string command = "'" + chromium +
-                                "' --headless --no-sandbox --disable-gpu "
-                                "--virtual-time-budget=5000 --dump-dom 'file://" +
-                                (dir.path() / "report.html").string() + "' > dom.html 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string dom = readFile(dir.path() / "dom.html");
-    EXPECT_NE(dom.find("<body data-figures=\"7\" data-figures-drawn=\"7\" data-errors=\"0\">"),
-              std::string::npos)
-        << dom.substr(0, 2000);
+    // Both methods' pages: seven and eight figures.
+    const struct {
+        std::vector<std::string> options;
+        const char* body;
+    } cases[] = {
+        {{}, "<body data-figures=\"7\" data-figures-drawn=\"7\" data-errors=\"0\">"},
+        {{"--method", "pot", "--threshold", "q0.9"},
+         "<body data-figures=\"8\" data-figures-drawn=\"8\" data-errors=\"0\">"},
+    };
+    for (const auto& c : cases) {
+        TestDirectory dir;
+        writeReportedRun(dir.path(), c.options);
+        const std::string command = "'" + chromium +
+                                    "' --headless --no-sandbox --disable-gpu "
+                                    "--virtual-time-budget=5000 --dump-dom 'file://" +
+                                    (dir.path() / "report.html").string() +
+                                    "' > dom.html 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string dom = readFile(dir.path() / "dom.html");
+        EXPECT_NE(dom.find(c.body), std::string::npos) << dom.substr(0, 2000);
+    }
 }
 
 }  // namespace

@@ -74,8 +74,12 @@ double minimise(nlopt_algorithm algorithm, Problem& problem, std::array<double, 
 
 }  // namespace
 
-double paretoNegativeLogLikelihood(const ParetoParameters& p, std::span<const double> excesses,
-                                   double* grad) {
+namespace {
+
+/// The negative log-likelihood, and with WithGradient its gradient into grad.
+template <bool WithGradient>
+double paretoLikelihoodTerms(const ParetoParameters& p, std::span<const double> excesses,
+                             double* grad) {
     const double sigma = p.scale;
     const double xi = p.shape;
     if (!(sigma > 0.0) || !std::isfinite(xi)) {
@@ -100,20 +104,35 @@ double paretoNegativeLogLikelihood(const ParetoParameters& p, std::span<const do
             // ln(1 + w) / xi = z (1 - w/2 + w^2/3 - w^3/4 + ...), its derivative in xi
             // z^2 (-1/2 + 2w/3 - 3w^2/4 + 4w^3/5 ...).
             lOverXi = z * (1.0 - w / 2.0 + w * w / 3.0 - w * w * w / 4.0 + w * w * w * w / 5.0);
-            dLOverXi = z * z * (-0.5 + 2.0 * w / 3.0 - 0.75 * w * w + 0.8 * w * w * w);
+            if constexpr (WithGradient) {
+                dLOverXi = z * z * (-0.5 + 2.0 * w / 3.0 - 0.75 * w * w + 0.8 * w * w * w);
+            }
         } else {
             lOverXi = logT / xi;
-            dLOverXi = (z / t - lOverXi) / xi;
+            if constexpr (WithGradient) {
+                dLOverXi = (z / t - lOverXi) / xi;
+            }
         }
         nll += logSigma + logT + lOverXi;
-        dSigma += (1.0 - (1.0 + xi) * z / t) / sigma;
-        dXi += z / t + dLOverXi;
+        if constexpr (WithGradient) {
+            dSigma += (1.0 - (1.0 + xi) * z / t) / sigma;
+            dXi += z / t + dLOverXi;
+        }
     }
-    if (grad != nullptr) {
+    if constexpr (WithGradient) {
         grad[0] = dSigma;
         grad[1] = dXi;
     }
     return nll;
+}
+
+}  // namespace
+
+double paretoNegativeLogLikelihood(const ParetoParameters& p, std::span<const double> excesses,
+                                   double* grad) {
+    // Without a gradient asked for, only the value's terms are computed (the same operations).
+    return grad != nullptr ? paretoLikelihoodTerms<true>(p, excesses, grad)
+                           : paretoLikelihoodTerms<false>(p, excesses, nullptr);
 }
 
 ParetoFit fitPareto(std::span<const double> excesses) {

@@ -12,6 +12,7 @@
 #include "stats/GumbelPlot.h"
 #include "stats/NumberFormat.h"
 #include "stats/PotDiagnosticPlot.h"
+#include "stats/ReportFile.h"
 #include "stats/ResultFiles.h"
 #include "stats/ResultTable.h"
 #include "text/NumberText.h"
@@ -30,12 +31,6 @@ EffectAnalysis identityOf(const SpanMaxima& span, int effect) {
                                       : span.effectLabels.at(static_cast<std::size_t>(effect - 1));
     e.blockCount = span.blockCount;
     return e;
-}
-
-std::string thresholdPlotStem(const EffectAnalysis& e, int truckCount) {
-    return resultFileStem(e) + "_Effect_" + std::to_string(e.effect) +
-           (truckCount > 0 ? "_Trucks_" + std::to_string(truckCount) : std::string("_AllTypes")) +
-           "_Threshold";
 }
 
 /// work(i) for i from 0 to jobs - 1, threads at a time; once the run is asked to stop, the
@@ -185,7 +180,12 @@ int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& in
             << " exceedances of their threshold and are not fitted\n";
     }
     out << "Result table written: " << table.string() << '\n';
+    const ReportedAnalyses reported{nullptr, &effects, nullptr};
     if (!command.drawPlots) {
+        if (!writeReport(command, input, reported, options, outputDirectory, results, out, err)) {
+            results.discard();
+            return exitInputError;
+        }
         return commitResults(results, exitDone, err);
     }
     // The threshold plots of every sample of enough events, then the diagnostic plot of every
@@ -218,7 +218,7 @@ int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& in
                                       ": choice of the threshold";
             const double chosen = sample->threshold;
             plots.push_back(
-                {thresholdPlotStem(e, sample->truckCount),
+                {potThresholdPlotStem(effects[i], sample->truckCount),
                  [title, &magnitudes, chosen](const std::string& png, const std::string& svg) {
                      return thresholdPlotScript(title, thresholdPoints(magnitudes, 30), chosen, png,
                                                 svg);
@@ -277,6 +277,10 @@ int runPeaksOverThreshold(const StatsCommand& command, const ResultDirectory& in
     out << diagnosticsDrawn << " of " << diagnostics
         << " diagnostic plots written (PNG and SVG): " << outputDirectory.string()
         << "/<span or bridge>_Effect_k_<kind>_PotDiagnostics.*\n";
+    if (!writeReport(command, input, reported, options, outputDirectory, results, out, err)) {
+        results.discard();
+        return exitInputError;
+    }
     if (!firstError.empty()) {
         err << prefix << plots.size() - drawn - diagnosticsDrawn
             << " plots not drawn: " << firstError << '\n';

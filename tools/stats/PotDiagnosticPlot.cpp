@@ -32,12 +32,23 @@ double paretoCdf(const ParetoParameters& p, double y) {
 
 }  // namespace
 
-std::string potDiagnosticPlotStem(const PotEffect& e, const PotSample& s) {
+namespace {
+
+/// The start of a sample's plot file names, before what the plot is.
+std::string sampleStem(const PotEffect& e, int truckCount) {
     return (e.bridgeName.empty() ? spanFileStem(e.spanLength) : bridgeFileStem(e.bridgeName)) +
            "_Effect_" + std::to_string(e.effect) +
-           (s.truckCount > 0 ? "_Trucks_" + std::to_string(s.truckCount)
-                             : std::string("_AllTypes")) +
-           "_PotDiagnostics";
+           (truckCount > 0 ? "_Trucks_" + std::to_string(truckCount) : std::string("_AllTypes"));
+}
+
+}  // namespace
+
+std::string potDiagnosticPlotStem(const PotEffect& e, const PotSample& s) {
+    return sampleStem(e, s.truckCount) + "_PotDiagnostics";
+}
+
+std::string potThresholdPlotStem(const PotEffect& e, int truckCount) {
+    return sampleStem(e, truckCount) + "_Threshold";
 }
 
 double paretoDensity(const ParetoParameters& p, double y) {

@@ -10,6 +10,10 @@
 /// "Bridge_" name for a bridge), apart from the block maxima's diagnostic plots.
 std::string potDiagnosticPlotStem(const PotEffect& effect, const PotSample& sample);
 
+/// The stem of the threshold plot files of one sample: "Span_" L "_Effect_" k "_Trucks_" n
+/// "_Threshold" ("_AllTypes_" for all truck counts; "Bridge_" name for a bridge).
+std::string potThresholdPlotStem(const PotEffect& effect, int truckCount);
+
 /// The density of the excess y over the threshold: (1 / scale) (1 + shape y / scale)^(-1 /
 /// shape - 1), 0 outside the support.
 double paretoDensity(const ParetoParameters& p, double y);

@@ -11,6 +11,7 @@
 #include "stats/DiagnosticPlot.h"
 #include "stats/GumbelPlot.h"
 #include "stats/NumberFormat.h"
+#include "stats/PotDiagnosticPlot.h"
 #include "stats/ResultTable.h"
 #include "text/NumberText.h"
 
@@ -167,6 +168,73 @@ void sampleRow(std::ostringstream& s, const SampleAnalysis& a) {
     s << "</tr>\n";
 }
 
+/// The row of a peaks-over-threshold sample.
+void potRow(std::ostringstream& s, const PotSample& a) {
+    s << "<tr><td>" << escaped(trucksLabel(a.truckCount)) << "</td><td>" << a.eventCount
+      << "</td><td>" << fixedOrDash(a.threshold, 1) << "</td><td>" << a.exceedances << "</td><td>"
+      << fixedOrDash(a.rate, 3) << "</td>";
+    if (!a.fitted()) {
+        s << "<td colspan=\"2\">"
+          << (a.fit.failure == FitFailure::tooFewValues
+                  ? (a.eventCount == 0 ? "no events" : "too few exceedances: not fitted")
+              : a.fit.failure == FitFailure::degenerate ? "all values equal"
+                                                        : "not converged")
+          << "</td>";
+    } else {
+        s << "<td>" << fixedOrDash(a.fit.parameters.scale, 1) << "<br><small>"
+          << fixedOrDash(a.scale.lower, 1) << " to " << fixedOrDash(a.scale.upper, 1)
+          << "</small></td><td>" << fixedOrDash(a.fit.parameters.shape, 3) << "<br><small>"
+          << fixedOrDash(a.shape.lower, 3) << " to " << fixedOrDash(a.shape.upper, 3)
+          << "</small></td>";
+    }
+    for (std::size_t k = 0; k < a.returnLevels.size(); ++k) {
+        s << levelCell(a.returnLevels[k], a.levelIntervals[k]);
+    }
+    s << "</tr>\n";
+}
+
+/// The sections of the peaks-over-threshold analyses: per load effect its table, then the
+/// diagnostic and threshold plots of its samples.
+void potSections(std::ostringstream& s, const ReportInputs& in) {
+    const std::string confidence = toText(100.0 * in.options.confidence) + "%";
+    for (const PotEffect& e : *in.potEffects) {
+        const std::string of = e.bridgeName.empty()
+                                   ? "Span " + toText(e.spanLength) + " m"
+                                   : "Bridge " + e.bridgeName + " (" + toText(e.spanLength) + " m)";
+        s << "<h2>" << escaped(of) << ", load effect " << e.effect << ": " << escaped(e.label.name)
+          << (e.label.unit.empty() ? "" : " (" + escaped(e.label.unit) + ")")
+          << ", peaks over threshold</h2>\n<table><tr><th>kind</th><th>events</th>"
+             "<th>threshold</th><th>exceedances</th><th>rate per block</th><th>scale</th>"
+             "<th>shape</th>";
+        for (const double r : in.options.returnPeriods) {
+            s << "<th>" << toText(r) << " years<br><small>" << confidence
+              << " interval</small></th>";
+        }
+        s << "</tr>\n";
+        for (const PotSample* t : e.samples()) {
+            potRow(s, *t);
+        }
+        s << "<tr><td>composite</td><td colspan=\"6\">"
+          << (e.compositeCounts.empty() ? "no fitted type"
+              : e.complete              ? "complete"
+                                        : "partial")
+          << "</td>";
+        for (std::size_t k = 0; k < e.compositeLevels.size(); ++k) {
+            s << levelCell(e.compositeLevels[k], e.bootstrap.returnLevels[k]);
+        }
+        s << "</tr></table>\n";
+        for (const PotSample* t : e.samples()) {
+            if (t->fitted()) {
+                s << inlineSvg(in, in.plotDirectory / (potDiagnosticPlotStem(e, *t) + ".svg"));
+            }
+        }
+        for (const PotSample* t : e.samples()) {
+            s << inlineSvg(in,
+                           in.plotDirectory / (potThresholdPlotStem(e, t->truckCount) + ".svg"));
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<TrafficSummary> summariseTraffic(const std::filesystem::path& file) {
@@ -301,8 +369,12 @@ std::string reportHtml(const ReportInputs& in) {
     if (in.frequencies.empty()) {
         s << "<p>No EvProb.txt in the directory.</p>\n";
     }
+    if (in.potEffects != nullptr) {
+        potSections(s, in);
+    }
     const std::string confidence = toText(100.0 * in.options.confidence) + "%";
-    for (const EffectAnalysis& e : *in.analyses) {
+    static const std::vector<EffectAnalysis> none;
+    for (const EffectAnalysis& e : in.analyses != nullptr ? *in.analyses : none) {
         const std::string of = e.bridgeName.empty()
                                    ? "Span " + toText(e.spanLength) + " m"
                                    : "Bridge " + e.bridgeName + " (" + toText(e.spanLength) + " m)";

@@ -7,6 +7,7 @@
 #include "stats/Analysis.h"
 #include "stats/FatigueSpectrum.h"
 #include "stats/GumbelPlot.h"
+#include "stats/PeaksOverThreshold.h"
 #include "stats/ResultDirectory.h"
 
 /// Name of the report in the output directory.
@@ -43,7 +44,9 @@ struct ReportInputs {
     std::vector<std::pair<std::string, std::string>> settings;
     std::optional<TrafficSummary> traffic;
     std::vector<FrequencyTable> frequencies;
+    /// The block maxima analyses, or (with --method pot) the peaks-over-threshold ones.
     const std::vector<EffectAnalysis>* analyses = nullptr;
+    const std::vector<PotEffect>* potEffects = nullptr;
     /// The fatigue files of the run (none: no fatigue section).
     const std::vector<FatigueSpectrum>* spectra = nullptr;
     AnalysisOptions options;

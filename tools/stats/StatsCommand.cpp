@@ -18,6 +18,7 @@
 #include "stats/GumbelPlot.h"
 #include "stats/PotCommand.h"
 #include "stats/Report.h"
+#include "stats/ReportFile.h"
 #include "stats/ResultDirectory.h"
 #include "stats/ResultFiles.h"
 #include "stats/ResultTable.h"
@@ -94,65 +95,6 @@ std::string names(const std::vector<std::string>& list) {
         text += (text.empty() ? "" : ", ") + n;
     }
     return text;
-}
-
-/// Writes report.html with --report; false (and a line on err) when it cannot be written.
-bool writeReport(const StatsCommand& command, const ResultDirectory& input,
-                 const std::vector<EffectAnalysis>& analyses,
-                 const std::vector<FatigueSpectrum>& spectra, const AnalysisOptions& options,
-                 const std::filesystem::path& outputDirectory, ResultSet& results,
-                 std::ostream& out, std::ostream& err) {
-    if (!command.report) {
-        return true;
-    }
-    ReportInputs r;
-    std::string periods;
-    for (const double p : options.returnPeriods) {
-        periods += (periods.empty() ? "" : ", ") + toText(p);
-    }
-    std::string spans;
-    for (const SpanMaxima& s : input.spans) {
-        spans +=
-            (spans.empty() ? "" : ", ") +
-            (s.bridgeName.empty() ? toText(s.spanLength) + " m"
-                                  : "bridge " + s.bridgeName + " (" + toText(s.spanLength) + " m)");
-    }
-    r.settings = {
-        {"result directory", command.directory.string()},
-        {"spans and bridges", spans},
-        {"blocks", std::to_string(input.spans.front().blockCount) + " of " +
-                       std::to_string(input.blockSize) + " s, " + toText(options.blocksPerYear) +
-                       " per year"},
-        {"return periods (years)", periods},
-        {"model", options.model == ModelChoice::gumbel ? "gumbel"
-                  : options.model == ModelChoice::gev  ? "gev"
-                  : options.selection == ModelSelection::aic
-                      ? "auto (lower AIC)"
-                      : "auto (likelihood-ratio test of shape 0 at 5 %)"},
-        {"confidence", toText(options.confidence)},
-        {"bootstrap samples", std::to_string(options.bootstrapSamples)},
-        {"seed", std::to_string(options.seed)},
-        {"version", std::string(programName) + " " + VELMORANTIDE_VERSION},
-    };
-    if (!input.trafficFileName.empty()) {
-        r.traffic = summariseTraffic(command.directory / input.trafficFileName);
-    }
-    r.frequencies = readFrequencies(command.directory / "EvProb.txt");
-    r.analyses = &analyses;
-    r.spectra = &spectra;
-    r.options = options;
-    r.plotDirectory = outputDirectory;
-    r.placed = placedIn(results);
-    const std::filesystem::path file = outputDirectory / reportName;
-    std::ofstream report(results.place(file.string()), std::ios::binary | std::ios::trunc);
-    report << reportHtml(r);
-    report.close();
-    if (!report) {
-        err << programName << ": " << file.string() << ": cannot be written\n";
-        return false;
-    }
-    out << "Report written: " << file.string() << '\n';
-    return true;
 }
 
 constexpr const char* bridgesHint =
@@ -316,11 +258,6 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     options.compositeBands = command.drawPlots;
     options.blocksPerYear = input.blocksPerYear();
     options.simulatedYears = input.simulatedYears;
-    if (command.method == "pot" && command.report) {
-        err << prefix
-            << "--report is written for the block maxima method only, not with --method pot\n";
-        return exitUsageError;
-    }
     // Every file is written under a temporary name and moved into place when the run is done:
     // a run that stops early leaves the previous results as they were.
     ResultSet results(programName);
@@ -377,8 +314,8 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
     out << "Result table written: " << table.string() << '\n';
 
     if (!command.drawPlots) {
-        if (!writeReport(command, input, analyses, fatigue.spectra, options, outputDirectory,
-                         results, out, err)) {
+        if (!writeReport(command, input, {&analyses, nullptr, &fatigue.spectra}, options,
+                         outputDirectory, results, out, err)) {
             results.discard();
             return exitInputError;
         }
@@ -454,8 +391,8 @@ int runStats(const StatsCommand& command, std::ostream& out, std::ostream& err) 
                               : "")
             << '\n';
     }
-    if (!writeReport(command, input, analyses, fatigue.spectra, options, outputDirectory, results,
-                     out, err)) {
+    if (!writeReport(command, input, {&analyses, nullptr, &fatigue.spectra}, options,
+                     outputDirectory, results, out, err)) {
         results.discard();
         return exitInputError;
     }
