@@ -515,8 +515,13 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
                             constantSums_.data());
     // Only the peaks wanted: the fixed-span ones from the bounds of blocks of steps, where they
     // serve.
-    const bool fixedEstimate = vectorKernel_ && fixedRows_ && !constantRows &&
-                               effect_kernels::fixedBoundsServe(axles, times_.data(), size_);
+    const double fixedTravel = vectorKernel_ && fixedRows_ && !constantRows
+                                   ? effect_kernels::fixedBlockTravel(axles, times_.data(), size_)
+                                   : std::numeric_limits<double>::infinity();
+    bool fixedEstimate = false;
+    for (const FixedGroup& group : fixedGroups_[0]) {
+        fixedEstimate = fixedEstimate || fixedTravel <= group.bounds.blockReach;
+    }
     for (int k = 0; k < effectCount_; ++k) {
         double* row = values_.data() + static_cast<std::size_t>(k) * capacity;
         if (k < closedCount) {
@@ -583,7 +588,7 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
     }
     fixedPeaksFound_ = fixedEstimate;
     if (fixedEstimate) {
-        fixedPeaks(axles);
+        fixedPeaks(axles, fixedTravel);
     } else if (!vectorKernel_ || fixedRows_) {
         const double stepLength = size_ > 1 ? times_[1] - times_[0] : 0.0;
         for (std::size_t i = 0; i < trackCount_; ++i) {

@@ -111,8 +111,9 @@ private:
     /// steps it leaves; false (with nothing found) where the estimate leaves too many.
     bool bridgePeaks(const std::vector<AxleLoad>& axles);
     /// The peaks of the fixed-span effects from bounds of their magnitudes over blocks of
-    /// steps and the exact sums in the blocks that can hold them (FixedSpanPeaks.cpp).
-    void fixedPeaks(const std::vector<AxleLoad>& axles);
+    /// steps and the exact sums in the blocks that can hold them, for the groups whose bounds
+    /// serve axles moving as far over a block as the fastest one does (FixedSpanPeaks.cpp).
+    void fixedPeaks(const std::vector<AxleLoad>& axles, double blockTravel);
     /// The exact rows of fixed group g at the steps of the runs [runs[2i], runs[2i + 1]).
     void fixedRowsIn(const std::vector<AxleLoad>& axles, std::size_t g, const std::size_t* runs,
                      std::size_t runCount);

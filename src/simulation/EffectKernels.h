@@ -136,6 +136,8 @@ struct FixedShapeBounds {
     std::size_t levels = 0;
     std::size_t lanes = 0;
     std::vector<double> table;
+    /// The bounds serve while no axle moves further than this over a block of steps.
+    double blockReach = 0.0;
 };
 
 /// The bounds of a group of shapes of one kind, each given by its effect type (8 to 16) and
@@ -153,9 +155,9 @@ inline constexpr std::size_t fixedBoundBlock = 16;
 void fixedBlockBoundsAvx2(const FixedShapeBounds& bounds, const AxleTrack& track,
                           const double* times, double* blockBounds);
 
-/// True when the bounds serve the peaks of a batch of size steps: it has more than two blocks,
-/// and no axle moves more than 2 m over a block (45 km/h at steps of 0.01 s).
-bool fixedBoundsServe(const std::vector<AxleLoad>& axles, const double* times, std::size_t size);
+/// How far the fastest axle moves over a block of the batch's size steps (the steps taken as
+/// evenly spaced); infinite for a batch of two blocks or fewer.
+double fixedBlockTravel(const std::vector<AxleLoad>& axles, const double* times, std::size_t size);
 
 }  // namespace effect_kernels
 

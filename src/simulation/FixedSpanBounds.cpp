@@ -117,6 +117,10 @@ FixedShapeBounds fixedShapeBounds(const int* types, int count, bool first, doubl
     bounds.cells = cellBoundsOf(types[0], first).size();
     bounds.levels = levels;
     bounds.lanes = count > 4 ? 8 : 4;
+    // Over longer blocks the bounds take in so much more than the contributions reach that
+    // summing the steps they leave costs about as much as summing every step: sooner on the
+    // short pieces of the 15.75 m and 18 m shapes than on the 32 m ones.
+    bounds.blockReach = fixedShapeOf(types[0], first).kind == 2 ? 4.0 : 2.0;
     const std::size_t cells = bounds.cells;
     const std::size_t lanes = bounds.lanes;
     bounds.table.assign(levels * cells * lanes, 0.0);
@@ -230,19 +234,17 @@ void fixedBlockBoundsAvx2(const FixedShapeBounds& bounds, const AxleTrack& track
     }
 }
 
-bool fixedBoundsServe(const std::vector<AxleLoad>& axles, const double* times, std::size_t size) {
+double fixedBlockTravel(const std::vector<AxleLoad>& axles, const double* times, std::size_t size) {
     if (size <= 2 * fixedBoundBlock) {
-        return false;
+        return std::numeric_limits<double>::infinity();
     }
-    // Over longer blocks the bounds take in so much more than the contributions reach that
-    // summing the steps they leave costs about as much as summing every step.
-    constexpr double farthest = 2.0;
     double fastest = 0.0;
     for (const AxleLoad& axle : axles) {
         fastest = std::max(fastest, std::fabs(axle.speed));
     }
     const double stepTime = (times[size - 1] - times[0]) / static_cast<double>(size - 1);
-    return fastest * stepTime * static_cast<double>(fixedBoundBlock) <= farthest;
+    const double travel = fastest * stepTime * static_cast<double>(fixedBoundBlock);
+    return travel == travel ? travel : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace effect_kernels

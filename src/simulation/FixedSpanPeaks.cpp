@@ -211,8 +211,9 @@ void EffectBatch::fixedRowsIn(const std::vector<AxleLoad>& axles, std::size_t g,
 // sum of the block. The exact sum at one step of the block with an effect's largest bound is a
 // magnitude its peak reaches, and every block whose bound lies below that of every effect of
 // the group is left out: what remains holds every step with the largest magnitude, whose exact
-// sums give the peak, its value and its last step.
-void EffectBatch::fixedPeaks(const std::vector<AxleLoad>& axles) {
+// sums give the peak, its value and its last step. Where the axles move far over a block the
+// bounds take in too much to leave many steps out, and every step is summed.
+void EffectBatch::fixedPeaks(const std::vector<AxleLoad>& axles, double blockTravel) {
     const std::size_t size = size_;
     const std::size_t blocks = (size + fixedBoundBlock - 1) / fixedBoundBlock;
     fixedBlockStates_.resize(capacity / fixedBoundBlock);
@@ -234,6 +235,10 @@ void EffectBatch::fixedPeaks(const std::vector<AxleLoad>& axles) {
                 findPeak(group.types[j] - 1);
             }
         };
+        if (!(blockTravel <= group.bounds.blockReach)) {
+            everyStep();
+            continue;
+        }
         fixedBlockBounds_.assign(blocks * lanes, 0.0);
         for (std::size_t i = 0; i < trackCount_; ++i) {
             const AxleTrack& track = tracks_[i];
