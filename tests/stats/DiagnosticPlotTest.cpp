@@ -11,6 +11,7 @@
 
 #include "StatsFixtures.h"
 #include "stats/Bootstrap.h"
+#include "stats/NumberFormat.h"
 #include "support/TestDirectory.h"
 
 namespace {
@@ -143,11 +144,7 @@ TEST(StatsDiagnostics, FourPanelsForEveryPeaksOverThresholdFit) {
         events.columns[0].push_back(roundedToFile(drawGev({1000.0, 60.0, -0.1}, u)));
         events.columns[1].push_back(roundedToFile(drawGev({1200.0, 60.0, -0.1}, u)));
     }
-    EffectAnalysis identity;
-    identity.spanLength = 20.0;
-    identity.effect = 2;
-    identity.label = spanEffectLabel(2);
-    identity.blockCount = 300;
+    const EffectAnalysis identity = twentyMetreEffect(2, 300);
     AnalysisOptions options;
     options.bootstrapSamples = 0;
     const PotEffect e = analysePotEffect(identity, events, {true, 0.9}, options);
@@ -156,8 +153,11 @@ TEST(StatsDiagnostics, FourPanelsForEveryPeaksOverThresholdFit) {
     EXPECT_EQ(potDiagnosticPlotStem(e, e.allTypes), "Span_20_Effect_2_AllTypes_PotDiagnostics");
     const auto script = potDiagnosticPlotScript(e, e.allTypes, options, "a.png", "b.svg");
     ASSERT_TRUE(script);
-    expectFourPanels(*script,
-                     {"all types: generalised Pareto", "of 300 exceedances of the threshold"});
+    expectFourPanels(
+        *script,
+        {"all types: generalised Pareto", "of 300 exceedances of the threshold",
+         "per block); Anderson-Darling A\u00b2 = " + fixedOrDash(e.allTypes.andersonDarling, 3) +
+             ", bootstrap p = " + fixedOrDash(e.allTypes.andersonDarlingP, 3)});
     // The probability panel: a point for every exceedance.
     const std::size_t block = script->find("$prob << EOD\n");
     ASSERT_NE(block, std::string::npos);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "StatsFixtures.h"
@@ -121,6 +122,43 @@ TEST(StatsPareto, TooFewOrEqualExcessesAreNotFitted) {
     EXPECT_EQ(fitPareto(paretoDraws({5.0, 0.1}, 9, 3)).failure, FitFailure::tooFewValues);
     EXPECT_EQ(fitPareto(std::vector<double>(20, 4.0)).failure, FitFailure::degenerate);
     EXPECT_EQ(fitPareto(paretoDraws({5.0, 0.1}, 10, 3)).failure, FitFailure::none);
+}
+
+TEST(StatsPareto, AndersonDarlingOfASmallSampleAgainstAKnownDistribution) {
+    // A^2 = -n - (1/n) sum (2i - 1) [ln H(y_(i)) + ln(1 - H(y_(n+1-i)))], written out with
+    // H(y) = 1 - (1 + shape y / scale)^(-1 / shape) (1 - exp(-y / scale) for shape 0), and the
+    // value worked out beforehand.
+    const struct {
+        ParetoParameters p;
+        std::vector<double> y;
+        double a2;
+    } cases[] = {
+        {{2.0, 0.5}, {0.5, 1.0, 2.0, 4.0, 8.0}, 0.2587615615568115},
+        {{1.5, 0.0}, {0.3, 0.9, 1.4, 2.2, 3.1, 5.0}, 0.8412114755700211},
+        {{2.0, -0.5}, {0.2, 0.5, 1.0, 1.5, 1.9}, 0.39226687735376053},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.p.shape);
+        const auto h = [&](double y) {
+            return c.p.shape == 0.0
+                       ? 1.0 - std::exp(-y / c.p.scale)
+                       : 1.0 - std::pow(1.0 + c.p.shape * y / c.p.scale, -1.0 / c.p.shape);
+        };
+        const std::size_t n = c.y.size();
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            sum += (2.0 * i + 1.0) * (std::log(h(c.y[i])) + std::log(1.0 - h(c.y[n - 1 - i])));
+        }
+        const double byHand = -static_cast<double>(n) - sum / static_cast<double>(n);
+        EXPECT_NEAR(byHand, c.a2, 1e-13);
+        EXPECT_NEAR(paretoAndersonDarling(c.p, c.y), c.a2, 1e-13);
+    }
+    // Equal excesses count each; one beyond the upper end (scale / -shape = 4) is no fit at all.
+    EXPECT_NEAR(paretoAndersonDarling({2.0, 0.5}, std::vector<double>{1.0, 1.0, 2.0}),
+                paretoAndersonDarling({2.0, 0.5}, std::vector<double>{1.0, 1.0 + 1e-12, 2.0}),
+                1e-9);
+    EXPECT_EQ(paretoAndersonDarling({2.0, -0.5}, std::vector<double>{0.5, 1.0, 4.5}),
+              std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "StatsFixtures.h"
+#include "stats/NumberFormat.h"
+#include "stats/ResultTable.h"
 
 namespace {
 
@@ -142,11 +144,7 @@ TEST(StatsPeaksOverThreshold, FitsTheExceedancesOfEachTruckCountAndCombinesThem)
     for (int i = 0; i < 15; ++i) {
         events.columns[1].push_back(roundedToFile(drawGev({900.0, 60.0, 0.0}, u)));
     }
-    EffectAnalysis identity;
-    identity.spanLength = 20.0;
-    identity.effect = 1;
-    identity.label = spanEffectLabel(1);
-    identity.blockCount = 400;
+    const EffectAnalysis identity = twentyMetreEffect(1, 400);
     AnalysisOptions options;
     options.bootstrapSamples = 100;
     const PotEffect e = analysePotEffect(identity, events, {true, 0.9}, options);
@@ -202,7 +200,7 @@ TEST(StatsPeaksOverThreshold, FitsTheExceedancesOfEachTruckCountAndCombinesThem)
                                 0),
               0u);
     EXPECT_NE(table.str().find("\n20,1,kN m,2,400,15,"), std::string::npos);
-    EXPECT_NE(table.str().find(",too few exceedances,,,,,,,,,,,,,,,,,,,,\n"), std::string::npos)
+    EXPECT_NE(table.str().find(",too few exceedances,,,,,,,,,,,,,,,,,,,,,,\n"), std::string::npos)
         << table.str();
     EXPECT_NE(table.str().find("\n20,1,kN m,composite,400,,,,,partial,"), std::string::npos);
     // The all-types row between the truck counts and the composite.
@@ -227,6 +225,134 @@ TEST(StatsPeaksOverThreshold, ThresholdPointsRunFromTheMedianToTenExceedances) {
         EXPECT_GT(p.meanExcessHalfWidth, 0.0);
     }
     EXPECT_TRUE(thresholdPoints(std::vector<double>(19, 1.0), 20).empty());
+}
+
+/// n excesses of the distribution by inversion.
+std::vector<double> paretoSample(const ParetoParameters& p, int n, UniformSource& u) {
+    std::vector<double> y;
+    for (int i = 0; i < n; ++i) {
+        y.push_back(p.scale * (std::pow(u.next(), -p.shape) - 1.0) / p.shape);
+    }
+    return y;
+}
+
+TEST(StatsPeaksOverThreshold, AndersonDarlingPValueIsUniformUnderTheModelAndSmallOffIt) {
+    // Samples drawn from a generalised Pareto distribution, each fitted and tested: their
+    // p-values spread evenly over (0, 1], within the Kolmogorov-Smirnov distance that 200
+    // uniform values exceed with chance 1 % (0.115, and 0.01 for the p-values' steps).
+    UniformSource u(61);
+    std::vector<double> pValues;
+    for (int i = 0; i < 200; ++i) {
+        const std::vector<double> y = paretoSample({40.0, -0.2}, 150, u);
+        const ParetoFit fit = fitPareto(y);
+        ASSERT_EQ(fit.failure, FitFailure::none);
+        std::vector<double> sorted = y;
+        std::sort(sorted.begin(), sorted.end());
+        const double a2 = paretoAndersonDarling(fit.parameters, sorted);
+        pValues.push_back(paretoAndersonDarlingPValue(fit.parameters, 150, a2, 99, 1, 2,
+                                                      static_cast<std::uint64_t>(i)));
+    }
+    std::sort(pValues.begin(), pValues.end());
+    double distance = 0.0;
+    for (std::size_t i = 0; i < pValues.size(); ++i) {
+        const double n = static_cast<double>(pValues.size());
+        distance = std::max(
+            {distance, std::fabs(pValues[i] - i / n), std::fabs(pValues[i] - (i + 1) / n)});
+    }
+    EXPECT_LT(distance, 0.125) << distance;
+    EXPECT_GE(pValues.front(), 0.01);
+    EXPECT_LE(pValues.back(), 1.0);
+
+    // Excesses of two far apart groups: no generalised Pareto distribution has such a density,
+    // and no replicate's A^2 comes near the sample's.
+    std::vector<double> twoGroups;
+    for (int i = 0; i < 150; ++i) {
+        twoGroups.push_back((i % 2 == 0 ? 10.0 : 100.0) + 2.0 * u.next());
+    }
+    const ParetoFit off = fitPareto(twoGroups);
+    ASSERT_EQ(off.failure, FitFailure::none);
+    std::sort(twoGroups.begin(), twoGroups.end());
+    const double a2 = paretoAndersonDarling(off.parameters, twoGroups);
+    const double p = paretoAndersonDarlingPValue(off.parameters, 150, a2, 99, 1, 2, 3);
+    EXPECT_DOUBLE_EQ(p, 1.0 / 100.0) << a2;
+    // A function of the seed, the key and the component alone.
+    EXPECT_EQ(paretoAndersonDarlingPValue(off.parameters, 150, a2, 99, 1, 2, 3), p);
+}
+
+TEST(StatsPeaksOverThreshold, EveryFitHasItsAndersonDarlingStatisticAndPValue) {
+    AllEvents events;
+    UniformSource u(23);
+    events.columns.resize(2);
+    for (int i = 0; i < 1000; ++i) {
+        events.columns[0].push_back(roundedToFile(drawGev({1000.0, 60.0, -0.1}, u)));
+    }
+    for (int i = 0; i < 30; ++i) {
+        events.columns[1].push_back(roundedToFile(drawGev({900.0, 60.0, 0.0}, u)));
+    }
+    const EffectAnalysis identity = twentyMetreEffect(2, 100);
+    AnalysisOptions options;
+    options.intervals = false;
+    options.bootstrapSamples = 0;
+    const PotEffect e = analysePotEffect(identity, events, {true, 0.9}, options);
+    for (const PotSample* s : {&e.types[0], &e.allTypes}) {
+        ASSERT_TRUE(s->fitted());
+        std::vector<double> excesses;
+        for (const double x : s->exceedanceValues) {
+            excesses.push_back(x - s->threshold);
+        }
+        EXPECT_EQ(s->andersonDarling, paretoAndersonDarling(s->fit.parameters, excesses));
+        // The key of the effect's peaks over threshold, component 1000 + the truck count.
+        EXPECT_EQ(s->andersonDarlingP,
+                  paretoAndersonDarlingPValue(s->fit.parameters, s->exceedances, s->andersonDarling,
+                                              99, options.seed, effectKey(identity) ^ 0x706f74ULL,
+                                              1000 + static_cast<std::uint64_t>(s->truckCount)));
+        EXPECT_GE(s->andersonDarlingP, 0.01);
+        EXPECT_LE(s->andersonDarlingP, 1.0);
+    }
+    // The 3 exceedances of the 2-truck events are not fitted: no statistic.
+    EXPECT_TRUE(std::isnan(e.types[1].andersonDarling));
+    EXPECT_TRUE(std::isnan(e.types[1].andersonDarlingP));
+    options.andersonDarlingSamples = 0;
+    const PotEffect without = analysePotEffect(identity, events, {true, 0.9}, options);
+    EXPECT_EQ(without.allTypes.andersonDarling, e.allTypes.andersonDarling);
+    EXPECT_TRUE(std::isnan(without.allTypes.andersonDarlingP));
+
+    // Appended to the rows of the table, the composite's empty; and in the summary after the
+    // shape.
+    std::ostringstream table;
+    writePotTable(table, {e}, options);
+    const std::string t = table.str();
+    EXPECT_NE(t.find(",return_level_1000_upper,anderson_darling,ad_p_value\n"), std::string::npos)
+        << t;
+    // Every row of the header's fields; the all-types row ends with the statistic and p.
+    std::istringstream rows(t);
+    std::string header;
+    std::getline(rows, header);
+    for (std::string row; std::getline(rows, row);) {
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','),
+                  std::count(header.begin(), header.end(), ','))
+            << row;
+    }
+    const std::size_t at = t.find("\n20,2,kN m,all types,") + 1;
+    const std::string row = t.substr(at, t.find('\n', at) - at);
+    std::string end = ",";
+    end += tableNumber(e.allTypes.andersonDarling);
+    end += ',';
+    end += tableNumber(e.allTypes.andersonDarlingP);
+    EXPECT_EQ(row.substr(row.size() - end.size()), end);
+    EXPECT_NE(t.find(",too few exceedances,,,,,,,,,,,,,,,,,,,,,,\n"), std::string::npos) << t;
+    std::ostringstream summary;
+    writePotSummary(summary, {e}, AnalysisOptions{});
+    EXPECT_NE(summary.str().find("    kind        events  threshold  exc.    rate    scale   "
+                                 "shape     AD   AD p   75 years"),
+              std::string::npos)
+        << summary.str();
+    EXPECT_NE(summary.str().find(padLeft(fixedOrDash(e.types[0].fit.parameters.shape, 3), 8) +
+                                 padLeft(fixedOrDash(e.types[0].andersonDarling, 2), 7) +
+                                 padLeft(fixedOrDash(e.types[0].andersonDarlingP, 3), 7) +
+                                 padLeft(fixedOrDash(e.types[0].returnLevels[0], 1), 11)),
+              std::string::npos)
+        << summary.str();
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ TEST(StatsReport, PeaksOverThresholdPage) {
           "<h2>Span 20 m, load effect 1: mid-span bending moment (kN\u00b7m), peaks over "
           "threshold</h2>",
           "<th>exceedances</th>", "<tr><td>1 truck</td><td>400</td>",
-          "<tr><td>all types</td><td>400</td>", "<td>composite</td><td colspan=\"6\">complete</td>",
+          "<tr><td>all types</td><td>400</td>", "<td>composite</td><td colspan=\"8\">complete</td>",
+          "<th>shape</th><th>AD</th><th>AD p</th>", "Anderson-Darling A\u00b2 = ",
           "generalised Pareto fit, shape", "choice of the threshold"}) {
         EXPECT_NE(page.find(part), std::string::npos) << part;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -419,6 +421,57 @@ TEST(StatsCommand, PeaksOverThreshold) {
     EXPECT_EQ(run.status, exitInputError);
     EXPECT_EQ(run.err.rfind("velmorantide-stats: ./Span_20_All_1.txt: no all-events file", 0), 0u)
         << run.err;
+}
+
+TEST(StatsCommand, PeaksOverThresholdGoodnessOfFitIsTheSameOnAnyNumberOfThreads) {
+    // Three load effects, each the events of one truck count: analysed on one thread and on
+    // three, with the bootstrap p-values of their A^2 in the last column.
+    TestDirectory dir;
+    writeSettingsFile(dir.path(), {"20"}, 3, 1, 0);
+    writeBlockMaximaFile(dir.path() / "Span_20_ABS_1.txt", drawnRecords(3, 1, 9));
+    UniformSource u(12);
+    for (int effect = 1; effect <= 3; ++effect) {
+        std::string text;
+        char cell[32];
+        for (int i = 0; i < 300; ++i) {
+            std::snprintf(cell, sizeof cell, "%12.2f\t\t\n",
+                          drawGev({900.0 + 50.0 * effect, 50.0, -0.1}, u));
+            text += cell;
+        }
+        writeFile(dir.path() / ("Span_20_All_" + std::to_string(effect) + ".txt"), text);
+    }
+    const auto table = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"--method",   "pot",         "--threshold", "q0.8",
+                                         "--no-plots", "--bootstrap", "20"};
+        args.insert(args.end(), options.begin(), options.end());
+        const StatsRun run = runCommand(args);
+        EXPECT_EQ(run.status, exitDone) << run.err;
+        return std::pair{readFile(dir.path() / "ReturnLevels.csv"), run.out};
+    };
+    const auto [one, oneOut] = table({"-j", "1"});
+    EXPECT_NE(one.find(",anderson_darling,ad_p_value\n"), std::string::npos) << one;
+    EXPECT_NE(oneOut.find(" shape     AD   AD p   75 years"), std::string::npos) << oneOut;
+    std::istringstream rows(one);
+    std::string row;
+    std::getline(rows, row);
+    int fitted = 0;
+    while (std::getline(rows, row)) {
+        if (row.find(",fitted,") == std::string::npos) {
+            continue;
+        }
+        ++fitted;
+        // A^2 and a p-value of 99 samples, (1 + k) / 100.
+        const std::size_t comma = row.rfind(',');
+        const double p = std::stod(row.substr(comma + 1));
+        const double a2 = std::stod(row.substr(row.rfind(',', comma - 1) + 1));
+        EXPECT_GT(a2, 0.0) << row;
+        EXPECT_GE(p, 0.01) << row;
+        EXPECT_LE(p, 1.0) << row;
+        EXPECT_NEAR(p * 100.0, std::round(p * 100.0), 1e-9) << row;
+    }
+    EXPECT_EQ(fitted, 6);
+    EXPECT_EQ(table({"-j", "3"}), std::pair(one, oneOut));
+    EXPECT_NE(table({"-j", "3", "--seed", "2"}).first, one);
 }
 
 TEST(StatsCommand, AnalysesTheDemoRunOfTheMainProgram) {

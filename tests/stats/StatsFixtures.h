@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "stats/Analysis.h"
 #include "stats/ExtremeValue.h"
 
 /// Uniform numbers in (0, 1) from a seeded 64-bit Mersenne twister, the same on every machine.
@@ -29,6 +30,16 @@ inline double drawGev(const GevParameters& g, UniformSource& u) {
         return g.location - g.scale * std::log(e);
     }
     return g.location + g.scale * (std::pow(e, -g.shape) - 1.0) / g.shape;
+}
+
+/// What identifies load effect `effect` of a 20 m span of blockCount blocks.
+inline EffectAnalysis twentyMetreEffect(int effect, int blockCount) {
+    EffectAnalysis e;
+    e.spanLength = 20.0;
+    e.effect = effect;
+    e.label = spanEffectLabel(effect);
+    e.blockCount = blockCount;
+    return e;
 }
 
 /// A value as a block maxima file holds it: rounded to one decimal.

@@ -52,28 +52,41 @@ double sampleQuantile(const std::vector<double>& sorted, double p) {
     return sorted[i] + (h - static_cast<double>(i)) * (sorted[i + 1] - sorted[i]);
 }
 
-double andersonDarlingPValue(const FitResult& fit, int sampleSize, double statistic, int replicates,
-                             std::uint64_t seed, std::uint64_t key, std::uint64_t component) {
+double bootstrapPValue(double statistic, int replicates, std::uint64_t seed, std::uint64_t key,
+                       std::uint64_t component, const ReplicateStatistic& replicateStatistic) {
     int fitted = 0;
     int atLeast = 0;
-    std::vector<double> sample(static_cast<std::size_t>(sampleSize));
     for (int r = 0; r < replicates; ++r) {
         std::mt19937_64 engine(replicateSeed(seed, key, static_cast<std::uint64_t>(r), component));
-        for (double& x : sample) {
-            x = draw(fit.parameters, engine);
-        }
-        std::sort(sample.begin(), sample.end());
-        const std::optional<GevParameters> refit = refitFrom(sample, fit.model, fit.parameters);
-        if (!refit) {
+        const std::optional<double> a2 = replicateStatistic(engine);
+        if (!a2) {
             continue;
         }
         ++fitted;
-        atLeast += andersonDarling(*refit, sample) >= statistic ? 1 : 0;
+        atLeast += *a2 >= statistic ? 1 : 0;
     }
     if (fitted == 0) {
         return notAvailable;
     }
     return (1.0 + atLeast) / (1.0 + fitted);
+}
+
+double andersonDarlingPValue(const FitResult& fit, int sampleSize, double statistic, int replicates,
+                             std::uint64_t seed, std::uint64_t key, std::uint64_t component) {
+    std::vector<double> sample(static_cast<std::size_t>(sampleSize));
+    return bootstrapPValue(statistic, replicates, seed, key, component,
+                           [&](std::mt19937_64& engine) -> std::optional<double> {
+                               for (double& x : sample) {
+                                   x = draw(fit.parameters, engine);
+                               }
+                               std::sort(sample.begin(), sample.end());
+                               const std::optional<GevParameters> refit =
+                                   refitFrom(sample, fit.model, fit.parameters);
+                               if (!refit) {
+                                   return std::nullopt;
+                               }
+                               return andersonDarling(*refit, sample);
+                           });
 }
 
 int binomialDraw(int n, double p, std::mt19937_64& engine) {

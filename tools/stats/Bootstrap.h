@@ -86,6 +86,16 @@ BootstrapResult bootstrapCompositeWith(std::size_t componentCount, const Compone
 double andersonDarlingPValue(const FitResult& fit, int sampleSize, double statistic, int replicates,
                              std::uint64_t seed, std::uint64_t key, std::uint64_t component);
 
+/// The statistic of one parametric bootstrap replicate, from its seeded generator: nothing
+/// when the replicate's sample could not be refitted.
+using ReplicateStatistic = std::function<std::optional<double>(std::mt19937_64&)>;
+
+/// The bootstrap p-value of a goodness-of-fit statistic: replicates draws of replicateStatistic
+/// (replicate r's generator seeded by (seed, key, r, component)); (1 + the number at least as
+/// large as statistic) / (1 + the number refitted). NaN when no replicate could be refitted.
+double bootstrapPValue(double statistic, int replicates, std::uint64_t seed, std::uint64_t key,
+                       std::uint64_t component, const ReplicateStatistic& replicateStatistic);
+
 /// The generator seed of one draw: a mix of seed, key, replicate and component that changes
 /// thoroughly with each of them (splitmix64 steps).
 std::uint64_t replicateSeed(std::uint64_t seed, std::uint64_t key, std::uint64_t replicate,

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -378,9 +379,10 @@ double gevLogLikelihood(const GevParameters& g, std::span<const double> sample) 
     return -negativeLogLikelihood(weighted(sample, 0.0, 1.0), model, theta.data(), nullptr);
 }
 
-double andersonDarling(const GevParameters& g, std::span<const double> sortedSample) {
+double andersonDarlingStatistic(std::span<const double> sortedSample,
+                                const LogCdfAndSurvival& logs) {
     const std::size_t n = sortedSample.size();
-    // ln G and ln(1 - G) of each value; equal values share them.
+    // ln F and ln(1 - F) of each value; equal values share them.
     std::vector<double> logF(n);
     std::vector<double> logSurvival(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -388,8 +390,7 @@ double andersonDarling(const GevParameters& g, std::span<const double> sortedSam
             logF[i] = logF[i - 1];
             logSurvival[i] = logSurvival[i - 1];
         } else {
-            logF[i] = gevLogCdf(g, sortedSample[i]);
-            logSurvival[i] = std::log(-std::expm1(logF[i]));
+            std::tie(logF[i], logSurvival[i]) = logs(sortedSample[i]);
         }
     }
     double sum = 0.0;
@@ -398,6 +399,13 @@ double andersonDarling(const GevParameters& g, std::span<const double> sortedSam
     }
     const double a2 = -static_cast<double>(n) - sum / static_cast<double>(n);
     return std::isnan(a2) ? infinity : a2;
+}
+
+double andersonDarling(const GevParameters& g, std::span<const double> sortedSample) {
+    return andersonDarlingStatistic(sortedSample, [&](double x) {
+        const double logF = gevLogCdf(g, x);
+        return std::pair{logF, std::log(-std::expm1(logF))};
+    });
 }
 
 GevParameters lMomentEstimate(std::span<const double> sortedSample, Model model) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 /// The models that can be fitted to a sample of block maxima.
 enum class Model {
@@ -120,6 +122,15 @@ double gevLogLikelihood(const GevParameters& g, std::span<const double> sample);
 
 /// Anderson-Darling statistic A^2 of an ascending sample against the distribution.
 double andersonDarling(const GevParameters& g, std::span<const double> sortedSample);
+
+/// ln F(x) and ln(1 - F(x)) of a distribution F at x.
+using LogCdfAndSurvival = std::function<std::pair<double, double>(double)>;
+
+/// A^2 = -N - (1/N) sum (2i - 1) [ln F(x_(i)) + ln(1 - F(x_(N+1-i)))] of an ascending sample
+/// against the distribution of logs (evaluated once for equal values); +infinity where it is
+/// not a number.
+double andersonDarlingStatistic(std::span<const double> sortedSample,
+                                const LogCdfAndSurvival& logs);
 
 /// Parameter estimates from the first three sample L-moments (Hosking, Wallis and Wood 1985)
 /// of an ascending sample; for Gumbel the shape is 0 and only two L-moments are used.

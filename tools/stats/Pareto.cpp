@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "stats/Newton.h"
 
@@ -302,4 +303,16 @@ std::optional<ParetoParameters> refitPareto(std::span<const double> excesses,
         return std::nullopt;
     }
     return full.parameters;
+}
+
+double paretoAndersonDarling(const ParetoParameters& p, std::span<const double> sortedExcesses) {
+    // ln(1 - H) of each excess, ln H from it (accurate where H is close to 1).
+    return andersonDarlingStatistic(sortedExcesses, [&](double y) {
+        const double z = y / p.scale;
+        const double w = p.shape * z;
+        const double logSurvival = p.shape == 0.0 ? -z
+                                   : w > -1.0     ? -std::log1p(w) / p.shape
+                                                  : -infinity;
+        return std::pair{std::log(-std::expm1(logSurvival)), logSurvival};
+    });
 }

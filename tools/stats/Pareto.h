@@ -45,3 +45,7 @@ double paretoNegativeLogLikelihood(const ParetoParameters& p, std::span<const do
 /// converge inside the shape's range; nothing when the sample cannot be fitted.
 std::optional<ParetoParameters> refitPareto(std::span<const double> excesses,
                                             const ParetoParameters& start);
+
+/// Anderson-Darling statistic A^2 of ascending excesses against the distribution; +infinity
+/// where an excess lies beyond its upper end.
+double paretoAndersonDarling(const ParetoParameters& p, std::span<const double> sortedExcesses);

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <random>
 
+#include "stats/Bootstrap.h"
 #include "stats/Composite.h"
 #include "stats/NumberFormat.h"
 #include "stats/ProfileLikelihood.h"
@@ -177,8 +178,28 @@ GevParameters PotSample::blockMaximum() const {
     return paretoBlockMaximum(threshold, rate, fit.parameters);
 }
 
+double paretoAndersonDarlingPValue(const ParetoParameters& fit, int sampleSize, double statistic,
+                                   int replicates, std::uint64_t seed, std::uint64_t key,
+                                   std::uint64_t component) {
+    std::vector<double> sample(static_cast<std::size_t>(sampleSize));
+    return bootstrapPValue(statistic, replicates, seed, key, component,
+                           [&](std::mt19937_64& engine) -> std::optional<double> {
+                               for (double& y : sample) {
+                                   y = paretoDraw(fit, engine);
+                               }
+                               const std::optional<ParetoParameters> refit =
+                                   refitPareto(sample, fit);
+                               if (!refit) {
+                                   return std::nullopt;
+                               }
+                               std::sort(sample.begin(), sample.end());
+                               return paretoAndersonDarling(*refit, sample);
+                           });
+}
+
 PotSample analysePotSample(const std::vector<double>& magnitudes, int truckCount, int blockCount,
-                           const ThresholdChoice& threshold, const AnalysisOptions& options) {
+                           const ThresholdChoice& threshold, const AnalysisOptions& options,
+                           std::uint64_t key) {
     PotSample s;
     s.truckCount = truckCount;
     s.eventCount = static_cast<int>(magnitudes.size());
@@ -202,6 +223,14 @@ PotSample analysePotSample(const std::vector<double>& magnitudes, int truckCount
     s.returnLevels.assign(options.returnPeriods.size(), notAvailable);
     s.levelIntervals.assign(options.returnPeriods.size(), Interval{});
     if (s.fitted()) {
+        s.andersonDarling = paretoAndersonDarling(s.fit.parameters, excesses);
+        if (options.andersonDarlingSamples > 0) {
+            // Truck count n draws as component 1000 + n (all types 1000), as the block maxima's
+            // fits do: apart from the composite's draws.
+            s.andersonDarlingP = paretoAndersonDarlingPValue(
+                s.fit.parameters, s.exceedances, s.andersonDarling, options.andersonDarlingSamples,
+                options.seed, key, 1000 + static_cast<std::uint64_t>(truckCount));
+        }
         for (std::size_t k = 0; k < options.returnPeriods.size(); ++k) {
             s.returnLevels[k] =
                 levelOf({s.blockMaximum()}, options.returnPeriods[k], options.blocksPerYear);
@@ -221,17 +250,19 @@ PotEffect analysePotEffect(const EffectAnalysis& identity, const AllEvents& even
     e.effect = identity.effect;
     e.label = identity.label;
     e.blockCount = identity.blockCount;
+    // Apart from the block maxima's draws of the same effect.
+    const std::uint64_t key = effectKey(identity) ^ 0x706f74ULL;
     std::vector<PotSample*> fitted;
     std::vector<double> pooled;
     for (std::size_t c = 0; c < events.columns.size(); ++c) {
         const std::vector<double>& column = events.columns[c];
-        e.types.push_back(
-            analysePotSample(column, static_cast<int>(c + 1), e.blockCount, threshold, options));
+        e.types.push_back(analysePotSample(column, static_cast<int>(c + 1), e.blockCount, threshold,
+                                           options, key));
         pooled.insert(pooled.end(), column.begin(), column.end());
     }
     // All the events of every truck count pooled, as the block maxima's all-types fit pools
     // the largest events of the blocks.
-    e.allTypes = analysePotSample(pooled, 0, e.blockCount, threshold, options);
+    e.allTypes = analysePotSample(pooled, 0, e.blockCount, threshold, options, key);
     std::vector<GevParameters> blockMaxima;
     int withExceedances = 0;
     for (PotSample& s : e.types) {
@@ -283,8 +314,7 @@ PotEffect analysePotEffect(const EffectAnalysis& identity, const AllEvents& even
         settings.replicates = options.bootstrapSamples;
         settings.confidence = options.confidence;
         settings.seed = options.seed;
-        // Apart from the block maxima's bootstrap of the same effect.
-        settings.key = effectKey(identity) ^ 0x706f74ULL;
+        settings.key = key;
         e.bootstrap = bootstrapCompositeWith(fitted.size(), redraw, logTargets, {}, settings);
     }
     return e;

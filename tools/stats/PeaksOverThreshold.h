@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,10 @@ struct PotSample {
     /// Exceedances per block: the Poisson rate.
     double rate = 0.0;
     ParetoFit fit;
+    /// Anderson-Darling statistic A^2 of the excesses against the fitted distribution, and its
+    /// parametric-bootstrap p-value; NaN without a fit (the p-value also without its samples).
+    double andersonDarling = std::numeric_limits<double>::quiet_NaN();
+    double andersonDarlingP = std::numeric_limits<double>::quiet_NaN();
     /// Profile-likelihood intervals of the scale and the shape.
     Interval scale;
     Interval shape;
@@ -85,9 +91,20 @@ struct PotEffect {
 };
 
 /// The peaks-over-threshold analysis of one sample of event magnitudes (any order) of a span
-/// of blockCount blocks: its threshold, exceedances, rate, fit, return levels and intervals.
+/// of blockCount blocks: its threshold, exceedances, rate, fit, A^2 and its p-value (drawn with
+/// key, see paretoAndersonDarlingPValue), return levels and intervals.
 PotSample analysePotSample(const std::vector<double>& magnitudes, int truckCount, int blockCount,
-                           const ThresholdChoice& threshold, const AnalysisOptions& options);
+                           const ThresholdChoice& threshold, const AnalysisOptions& options,
+                           std::uint64_t key);
+
+/// The p-value of the Anderson-Darling statistic of a generalised Pareto fit of sampleSize
+/// excesses by a parametric bootstrap: replicates samples of that size drawn from the fitted
+/// distribution (generators seeded by (seed, key, replicate, component)), each refitted
+/// (refitPareto from the fit) and its A^2 computed against its own fit; (1 + the number at
+/// least as large as statistic) / (1 + the number refitted). NaN when none could be refitted.
+double paretoAndersonDarlingPValue(const ParetoParameters& fit, int sampleSize, double statistic,
+                                   int replicates, std::uint64_t seed, std::uint64_t key,
+                                   std::uint64_t component);
 
 /// Analyses the events of one load effect (its all-events file's columns) of a span whose
 /// block maxima files give blockCount blocks.

@@ -122,7 +122,9 @@ std::optional<std::string> potDiagnosticPlotScript(const PotEffect& e, const Pot
                    trucksLabel(s.truckCount) + ": generalised Pareto fit, shape " +
                    fixedOrDash(p.shape, 3) + ", of " + std::to_string(n) +
                    " exceedances of the threshold " + fixedOrDash(s.threshold, 1) + " (" +
-                   fixedOrDash(s.rate, 3) + " per block)";
+                   fixedOrDash(s.rate, 3) +
+                   " per block); Anderson-Darling A\u00b2 = " + fixedOrDash(s.andersonDarling, 3) +
+                   ", bootstrap p = " + fixedOrDash(s.andersonDarlingP, 3);
     panels.points = "exceedances";
     panels.value = "Event";
     panels.probabilityAxis = "Fitted H(x - threshold)";

@@ -49,7 +49,7 @@ void writePotTable(std::ostream& out, const std::vector<PotEffect>& effects,
         const std::string c = "return_level_" + toText(r);
         out << ',' << c << ',' << c << "_lower," << c << "_upper";
     }
-    out << '\n';
+    out << ",anderson_darling,ad_p_value\n";
     for (const PotEffect& e : effects) {
         for (const PotSample* row : e.samples()) {
             const PotSample& s = *row;
@@ -70,7 +70,8 @@ void writePotTable(std::ostream& out, const std::vector<PotEffect>& effects,
                 out << ",,,,,,,,,,,";
             }
             levels(out, s.returnLevels, s.levelIntervals);
-            out << '\n';
+            out << ',' << tableNumber(s.andersonDarling) << ',' << tableNumber(s.andersonDarlingP)
+                << '\n';
         }
         identity(out, e, withBridges);
         const bool bootstrapped = e.bootstrap.replicates > 0;
@@ -81,7 +82,7 @@ void writePotTable(std::ostream& out, const std::vector<PotEffect>& effects,
             << ",,,,,,,,,," << (bootstrapped ? tableNumber(options.confidence) : std::string())
             << ',' << (bootstrapped ? std::to_string(e.bootstrap.replicates) : std::string());
         levels(out, e.compositeLevels, e.bootstrap.returnLevels);
-        out << '\n';
+        out << ",,\n";
     }
 }
 
@@ -98,7 +99,8 @@ void writePotSummary(std::ostream& out, const std::vector<PotEffect>& effects,
         << " blocks per year), peaks over threshold\n";
     std::string header = "    " + padRight("kind", 11) + padLeft("events", 7) +
                          padLeft("threshold", 11) + padLeft("exc.", 6) + padLeft("rate", 8) +
-                         padLeft("scale", 9) + padLeft("shape", 8);
+                         padLeft("scale", 9) + padLeft("shape", 8) + padLeft("AD", 7) +
+                         padLeft("AD p", 7);
     for (const double r : options.returnPeriods) {
         header += padLeft(toText(r) + " years", 11);
     }
@@ -112,6 +114,7 @@ void writePotSummary(std::ostream& out, const std::vector<PotEffect>& effects,
             line += withParameters ? padLeft(fixedOrDash(end(parameters[0]), 1), 9) +
                                          padLeft(fixedOrDash(end(parameters[1]), 3), 8)
                                    : std::string(17, ' ');
+            line += std::string(7 + 7, ' ');
             for (const Interval& i : levels) {
                 line += padLeft(fixedOrDash(end(i), 1), 11);
             }
@@ -140,7 +143,9 @@ void writePotSummary(std::ostream& out, const std::vector<PotEffect>& effects,
                 continue;
             }
             line += padLeft(fixedOrDash(s.fit.parameters.scale, 1), 9) +
-                    padLeft(fixedOrDash(s.fit.parameters.shape, 3), 8);
+                    padLeft(fixedOrDash(s.fit.parameters.shape, 3), 8) +
+                    padLeft(fixedOrDash(s.andersonDarling, 2), 7) +
+                    padLeft(fixedOrDash(s.andersonDarlingP, 3), 7);
             for (const double level : s.returnLevels) {
                 line += padLeft(fixedOrDash(level, 1), 11);
             }
@@ -154,7 +159,7 @@ void writePotSummary(std::ostream& out, const std::vector<PotEffect>& effects,
             out << line << "  no fitted truck count: no composite distribution\n";
             continue;
         }
-        line += std::string(before - 15 + 17, ' ');
+        line += std::string(before - 15 + 17 + 7 + 7, ' ');
         for (const double level : e.compositeLevels) {
             line += padLeft(fixedOrDash(level, 1), 11);
         }

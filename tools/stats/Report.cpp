@@ -174,7 +174,7 @@ void potRow(std::ostringstream& s, const PotSample& a) {
       << "</td><td>" << fixedOrDash(a.threshold, 1) << "</td><td>" << a.exceedances << "</td><td>"
       << fixedOrDash(a.rate, 3) << "</td>";
     if (!a.fitted()) {
-        s << "<td colspan=\"2\">"
+        s << "<td colspan=\"4\">"
           << (a.fit.failure == FitFailure::tooFewValues
                   ? (a.eventCount == 0 ? "no events" : "too few exceedances: not fitted")
               : a.fit.failure == FitFailure::degenerate ? "all values equal"
@@ -185,7 +185,8 @@ void potRow(std::ostringstream& s, const PotSample& a) {
           << fixedOrDash(a.scale.lower, 1) << " to " << fixedOrDash(a.scale.upper, 1)
           << "</small></td><td>" << fixedOrDash(a.fit.parameters.shape, 3) << "<br><small>"
           << fixedOrDash(a.shape.lower, 3) << " to " << fixedOrDash(a.shape.upper, 3)
-          << "</small></td>";
+          << "</small></td><td>" << fixedOrDash(a.andersonDarling, 2) << "</td><td>"
+          << fixedOrDash(a.andersonDarlingP, 3) << "</td>";
     }
     for (std::size_t k = 0; k < a.returnLevels.size(); ++k) {
         s << levelCell(a.returnLevels[k], a.levelIntervals[k]);
@@ -205,7 +206,7 @@ void potSections(std::ostringstream& s, const ReportInputs& in) {
           << (e.label.unit.empty() ? "" : " (" + escaped(e.label.unit) + ")")
           << ", peaks over threshold</h2>\n<table><tr><th>kind</th><th>events</th>"
              "<th>threshold</th><th>exceedances</th><th>rate per block</th><th>scale</th>"
-             "<th>shape</th>";
+             "<th>shape</th><th>AD</th><th>AD p</th>";
         for (const double r : in.options.returnPeriods) {
             s << "<th>" << toText(r) << " years<br><small>" << confidence
               << " interval</small></th>";
@@ -214,7 +215,7 @@ void potSections(std::ostringstream& s, const ReportInputs& in) {
         for (const PotSample* t : e.samples()) {
             potRow(s, *t);
         }
-        s << "<tr><td>composite</td><td colspan=\"6\">"
+        s << "<tr><td>composite</td><td colspan=\"8\">"
           << (e.compositeCounts.empty() ? "no fitted type"
               : e.complete              ? "complete"
                                         : "partial")
