@@ -11,7 +11,10 @@ last one's files over those of the same names before), byte for byte, besides te
 SIGKILL may leave (a run stopped before it removed those of an earlier one leaves them too); SIGINT and SIGTERM must end the run with 130 and 143 and "Interrupted: no
 results written" (or, before the program could take the signal, kill it). A run that completes
 before its signal makes its own results the ones to keep, and the next runs switch to the other
-set. After a last uninterrupted run the directory must hold exactly the new results, the
+set. A run killed while it moves its files into place at its end, or after that but before it
+printed its end, leaves each file as it was or as the run wrote it (EvProb.txt moved last): only SIGKILL, or a
+launcher's ranks, may end a run there, once it has printed the end of its last span's analysis,
+and what the directory then holds is what the next kills must keep. After a last uninterrupted run the directory must hold exactly the new results, the
 leftovers removed with a console line.
 
 --launcher runs the program under another (mpirun ...): the signal then goes to every process
@@ -45,6 +48,7 @@ def settings(spans, history, seconds, step):
 
 
 SETTINGS = {"A": settings([20, 30, 45], 0, 3600, "0.02"), "B": settings([20, 25], 1, 7200, "0.5")}
+SPANS = {"A": 3, "B": 2}
 INPUTS = {"VRin.txt", "traffic.txt"}
 TEMPORARY = re.compile(r".+\.velmorantide-partial-[0-9]+$")
 LEFTOVERS = re.compile(r"Removed [0-9]+ temporary result files? left by an interrupted run\n")
@@ -121,19 +125,31 @@ def send(process, sent, launched, program):
     return targets
 
 
-def finish(process, program, launched, limit, hung):
-    """The output of the run once it has ended. A launcher that outlives all its ranks by the
-    limit (Open MPI's mpiexec, now and then, after its ranks were signalled) is ended here: the
-    program itself has stopped, and its files are checked as after any kill. A run whose own
-    processes still run after the limit is a failure."""
-    try:
+def finish(process, program, launched, limit, hung, grace=10.0):
+    """The output of the run once it has ended. A launcher that stays grace seconds after the
+    last of its ranks has ended (Open MPI's mpiexec, now and then, after its ranks were
+    signalled) is ended here: the program itself has stopped, and its files are checked as
+    after any kill. A run whose own processes still run after limit seconds is a failure."""
+    if not launched:
         return process.communicate(timeout=limit)
-    except subprocess.TimeoutExpired:
-        if not launched or ranks(process, program):
-            raise
-        hung.append(process.pid)
-        process.kill()
-        return process.communicate()
+    deadline = time.monotonic() + limit
+    seen = False  # a rank has run: a launcher still starting its ranks is not waited out
+    alone = None  # since when the launcher has had no rank
+    while True:
+        try:
+            return process.communicate(timeout=0.5)
+        except subprocess.TimeoutExpired:
+            now = time.monotonic()
+            if ranks(process, program):
+                seen, alone = True, None
+                if now > deadline:
+                    raise
+                continue
+            alone = alone if alone is not None else now
+            if (seen and now - alone >= grace) or now > deadline:
+                hung.append(process.pid)
+                process.kill()
+                return process.communicate()
 
 
 def running(pid):
@@ -156,6 +172,15 @@ def settle(pids, limit=60.0):
 def differences(found, expected):
     names = sorted(set(found) | set(expected))
     return [n for n in names if found.get(n) != expected.get(n)]
+
+
+def moved(found, holds, complete):
+    """True when each result file is as it was or as the complete run writes it: the run was
+    killed while its files were moved into place at its end, or after, before it printed its
+    end."""
+    done = dict(holds)
+    done.update(complete)
+    return all(found.get(n) in (holds.get(n), done.get(n)) for n in set(found) | set(done))
 
 
 def main():
@@ -198,6 +223,7 @@ def main():
         failures = []
         outcomes = []
         hung = []
+        renaming = []
         for attempt in range(args.kills):
             target = "B" if kept == "A" else "A"
             sent = rng.choice([signal.SIGKILL, signal.SIGINT, signal.SIGTERM])
@@ -234,6 +260,16 @@ def main():
             if sent != signal.SIGKILL and set(temporary) - set(before):
                 problems.append(f"temporary files left: {sorted(set(temporary) - set(before))}")
             wrong = differences(found, holds)
+            # Every span analysed: what is left of the run is to move its files into place.
+            ended = out.count(b"Loading analysis completed") == SPANS[target]
+            if (wrong and ended and (status < 0 or args.launcher) and
+                    moved(found, holds, expected[target])):
+                # The files of a run killed at its very end: some or all of them in place.
+                renaming.append(attempt + 1)
+                if found == {**holds, **expected[target]}:
+                    kept = target
+                holds = dict(found)
+                wrong = []
             if wrong:
                 problems.append(f"not the results of the run on {kept}: {wrong[:5]}")
             if problems:
@@ -258,7 +294,8 @@ def main():
         print(f"{args.kills} kills: {outcomes.count(0)} after the run's end, "
               f"{sum(1 for s in outcomes if s in (130, 143))} stopped by the program, "
               f"{sum(1 for s in outcomes if s < 0)} killed; leftovers before the last run: "
-              f"{len(leftovers)}" + (f"; launcher ended after its ranks: {len(hung)}" if hung else ""))
+              f"{len(leftovers)}" + (f"; launcher ended after its ranks: {len(hung)}" if hung else "")
+              + (f"; killed while its files were moved into place: {renaming}" if renaming else ""))
         for failure in failures:
             print("FAILED " + failure)
         return 1 if failures else 0

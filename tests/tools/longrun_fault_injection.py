@@ -33,7 +33,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
-from fault_injection import differences, ranks, send, settle  # noqa: E402
+from fault_injection import differences, finish, send, settle  # noqa: E402
 
 SETTINGS = "\n".join([
     "Long-run fault injection", "Traffic file:", "ignored.txt", "Number of spans:", "2",
@@ -81,7 +81,7 @@ def moving(directory, found, holds, complete, target):
         return f"\nmerged {years}\n".encode() in f.read()
 
 
-# Seconds a launcher may outlive its ranks (a run takes a few).
+# Seconds a run may take under a launcher before it counts as hung (a run takes a few).
 LAUNCHER_WAIT = 120
 
 
@@ -97,18 +97,14 @@ def run(command, directory, options, jobs, resume, kill=None, rng=None):
         time.sleep(kill)
         sent = rng.choice([signal.SIGKILL, signal.SIGINT, signal.SIGTERM])
         signalled = send(process, sent, launched, program)
-    try:
-        out, err = process.communicate(timeout=LAUNCHER_WAIT)
-        status = process.returncode
-    except subprocess.TimeoutExpired:
-        # Open MPI's mpiexec now and then stays after all its ranks have ended: it is ended
-        # here, and a run that printed its end counts as complete. A run whose own processes
-        # still run is a failure.
-        if not launched or ranks(process, program):
-            raise
-        process.kill()
-        out, err = process.communicate()
-        status = 0 if b"Duration of long run" in out else process.returncode
+    # Open MPI's mpiexec now and then stays after all its ranks have ended: it is ended there,
+    # and a run that printed its end counts as complete. A run whose own processes still run
+    # after the wait is a failure.
+    hung = []
+    out, err = finish(process, program, launched, LAUNCHER_WAIT, hung)
+    status = process.returncode
+    if hung:
+        status = 0 if b"Duration of long run" in out else status
         print("the launcher stayed after its ranks had ended; ended by the test")
     settle(signalled)
     return sent, status, out.decode(), err.decode()
