@@ -75,12 +75,15 @@ def start(command, directory, which, jobs):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
-def complete(command, directory, which, jobs=1):
-    """A run to its end; returns its standard output."""
+def complete(command, directory, which, jobs=1, program=None):
+    """A run to its end; returns its standard output. program: the program under a launcher,
+    which may stay after its ranks have ended (the run then counts by the end it printed)."""
     process = start(command, directory, which, jobs)
-    out, err = process.communicate()
-    if process.returncode != 0:
-        sys.exit(f"run on {which} ended with {process.returncode}: {err.decode()}")
+    hung = []
+    out, err = finish(process, program, program is not None, 600, hung)
+    status = 0 if hung and b"Duration of analysis" in out else process.returncode
+    if status != 0:
+        sys.exit(f"run on {which} ended with {status}: {err.decode()}")
     return out.decode()
 
 
@@ -195,6 +198,7 @@ def main():
     rng = random.Random(seed)
     print(f"seed {seed}")
     command = [*shlex.split(args.launcher), args.program]
+    launched = args.program if args.launcher else None
 
     root = tempfile.mkdtemp(prefix="velmorantide-kill-")
     try:
@@ -206,7 +210,7 @@ def main():
             subprocess.run([args.generator, "--trucks", "40000", "--days", "3", "--seed", "7",
                             "--output", os.path.join(directory, "traffic.txt")], check=True)
             began = time.perf_counter()
-            complete(command, directory, which)
+            complete(command, directory, which, program=launched)
             durations[which] = time.perf_counter() - began
             expected[which], temporary = results(directory)
             if temporary or not expected[which]:
@@ -280,7 +284,7 @@ def main():
 
         _, leftovers = results(work)
         target = "B" if kept == "A" else "A"
-        out = complete(command, work, target, rng.choice([1, 2]))
+        out = complete(command, work, target, rng.choice([1, 2]), launched)
         holds.update(expected[target])
         found, temporary = results(work)
         if temporary:
