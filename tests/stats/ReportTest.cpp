@@ -57,20 +57,7 @@ TEST(StatsReport, TrafficAndFrequenciesAreSummarised) {
 /// traffic and frequencies, analysed with --report and the options more; returns the page.
 std::string writeReportedRun(const std::filesystem::path& dir,
                              const std::vector<std::string>& more = {}) {
-    writeSettingsFile(dir, {"20"}, 1, 1, 0);
-    UniformSource u(5);
-    std::vector<std::vector<TestRecord>> records;
-    for (int b = 0; b < 40; ++b) {
-        records.push_back({{roundedToFile(drawGev({1000.0, 80.0, 0.0}, u)), 1}});
-    }
-    writeBlockMaximaFile(dir / "Span_20_ABS_1.txt", records);
-    std::string events;
-    char cell[32];
-    for (int i = 0; i < 400; ++i) {
-        std::snprintf(cell, sizeof cell, "%12.2f\t\t\n", drawGev({900.0, 50.0, 0.0}, u));
-        events += cell;
-    }
-    writeFile(dir / "Span_20_All_1.txt", events);
+    writeOneSpanRun(dir, 5);
     writeFile(dir / "traffic.txt",
               "000115030608301250236040016551100006036095130856008013080000000000000000000000\n");
     writeFile(dir / "EvProb.txt",

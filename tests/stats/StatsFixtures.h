@@ -103,3 +103,21 @@ inline void writeSettingsFile(const std::filesystem::path& directory,
         << "\nTime history:\n0\nAll events:\n0\nTime step:\n0.1\nSkip idle:\n1\n"
            "Constant speed on:\n1\nConstant speed:\n85\nMinimum weight:\n35\n";
 }
+
+/// One span of one load effect with a seeded sample: 40 blocks of 1-truck events drawn from a
+/// Gumbel distribution (1000, 80), and its all-events file of 400 events from one of (900, 50).
+inline void writeOneSpanRun(const std::filesystem::path& directory, std::uint64_t seed) {
+    writeSettingsFile(directory, {"20"}, 1, 1, 0);
+    UniformSource u(seed);
+    std::vector<std::vector<TestRecord>> records;
+    for (int b = 0; b < 40; ++b) {
+        records.push_back({{roundedToFile(drawGev({1000.0, 80.0, 0.0}, u)), 1}});
+    }
+    writeBlockMaximaFile(directory / "Span_20_ABS_1.txt", records);
+    std::ofstream events(directory / "Span_20_All_1.txt", std::ios::binary | std::ios::trunc);
+    char cell[32];
+    for (int i = 0; i < 400; ++i) {
+        std::snprintf(cell, sizeof cell, "%12.2f\t\t\n", drawGev({900.0, 50.0, 0.0}, u));
+        events << cell;
+    }
+}

@@ -16,20 +16,7 @@ namespace {
 /// One span of one load effect, 40 blocks of 1-truck events, and its all-events file of 400
 /// events.
 void writeRun(const std::filesystem::path& dir) {
-    writeSettingsFile(dir, {"20"}, 1, 1, 0);
-    UniformSource u(3);
-    std::vector<std::vector<TestRecord>> records;
-    for (int b = 0; b < 40; ++b) {
-        records.push_back({{roundedToFile(drawGev({1000.0, 80.0, 0.0}, u)), 1}});
-    }
-    writeBlockMaximaFile(dir / "Span_20_ABS_1.txt", records);
-    std::string events;
-    char cell[32];
-    for (int i = 0; i < 400; ++i) {
-        std::snprintf(cell, sizeof cell, "%12.2f\t\t\n", drawGev({900.0, 50.0, 0.0}, u));
-        events += cell;
-    }
-    writeFile(dir / "Span_20_All_1.txt", events);
+    writeOneSpanRun(dir, 3);
 }
 
 /// The names of the files of the directory that are a run's temporary files.

@@ -292,16 +292,7 @@ std::optional<std::string> spectrumPlotScript(const FatigueSpectrum& f, const st
                                      shortNumber(m.damageSum, "%.4e") + ", equivalent range " +
                                      shortNumber(m.equivalentRange, "%.4g") + " at 2e6 cycles"));
     }
-    s << "plot ";
-    for (std::size_t i = 0; i < plots.size(); ++i) {
-        s << (i == 0 ? "" : ", \\\n     ") << plots[i];
-    }
-    s << '\n'
-      << "set terminal svg size 1400,860 dynamic noenhanced font 'DejaVu Sans,11' "
-         "background rgb 'white'\n"
-      << "set output " << *svgName << '\n'
-      << "replot\n"
-      << "unset output\n";
+    endPlotScript(s, plots, *svgName);
     return s.str();
 }
 

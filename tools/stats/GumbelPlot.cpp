@@ -143,6 +143,20 @@ std::optional<std::string> gnuplotQuoted(std::string_view text) {
     return quoted;
 }
 
+void endPlotScript(std::ostream& script, const std::vector<std::string>& plots,
+                   const std::string& svgName) {
+    script << "plot ";
+    for (std::size_t i = 0; i < plots.size(); ++i) {
+        script << (i == 0 ? "" : ", \\\n     ") << plots[i];
+    }
+    script << '\n'
+           << "set terminal svg size 1400,860 dynamic noenhanced font 'DejaVu Sans,11' "
+              "background rgb 'white'\n"
+           << "set output " << svgName << '\n'
+           << "replot\n"
+           << "unset output\n";
+}
+
 std::string gnuplotLines(const std::string& text) {
     std::string expression;
     std::size_t start = 0;
@@ -410,16 +424,7 @@ std::optional<std::string> gumbelPlotScript(const EffectAnalysis& a, const Analy
     if (plots.empty()) {
         plots.push_back("NaN notitle");
     }
-    s << "plot ";
-    for (std::size_t i = 0; i < plots.size(); ++i) {
-        s << (i == 0 ? "" : ", \\\n     ") << plots[i];
-    }
-    s << '\n'
-      << "set terminal svg size 1400,860 dynamic noenhanced font 'DejaVu Sans,11' "
-         "background rgb 'white'\n"
-      << "set output " << *svgName << '\n'
-      << "replot\n"
-      << "unset output\n";
+    endPlotScript(s, plots, *svgName);
     return s.str();
 }
 

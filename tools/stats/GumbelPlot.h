@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,11 @@ std::optional<std::string> gnuplotQuoted(std::string_view text);
 /// A label text of this program as a gnuplot string expression: its lines single-quoted and
 /// joined by a double-quoted line feed.
 std::string gnuplotLines(const std::string& text);
+
+/// Ends a plot script: the plot command of the curves (drawn into the PNG output already set),
+/// then the same figure again as SVG into svgName (a quoted file name).
+void endPlotScript(std::ostream& script, const std::vector<std::string>& plots,
+                   const std::string& svgName);
 
 /// "Span_" L "_Effect_" k "_Gumbel": the stem of the plot files of one load effect.
 std::string plotFileStem(double spanLength, int effect);
