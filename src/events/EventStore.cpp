@@ -55,6 +55,16 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     bool good() const { return good_; }
 
+    /// Gives a regular file its room on the disk for about the given length beforehand, past
+    /// its end, which the file system then fills at less cost than room it must find page by
+    /// page as the text comes; what is not written is given back when the file is cut to its
+    /// length. A file system without the call just finds the room as it goes.
+    void reserve(off_t bytes) {
+        if (regular_ && bytes > 0) {
+            (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, bytes);
+        }
+    }
+
     void write(const char* data, std::size_t size) {
         while (good_ && size > 0) {
             const ssize_t n = ::write(fd_, data, size);
@@ -316,6 +326,8 @@ bool writeEffectFile(const SpanResults& data, double spanLength, int i, std::ost
         return false;
     }
     if (rowCount > 0) {
+        // Every cell takes 14 characters but for the few values too wide for them.
+        file.reserve(static_cast<off_t>(rowCount * (columnCount * zeroCell.size() + 1)));
         RowWriter writer(columns, rowCount, file);
         writer.writeAll();
     }

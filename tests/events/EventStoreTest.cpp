@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -329,6 +330,15 @@ TEST(AllEvents, FilesOfManyChunksAreWrittenWhole) {
     const std::string written = readFile("Span_20_All_1.txt");
     ASSERT_GT(written.size(), std::size_t{4} << 20);
     EXPECT_TRUE(written == file) << "sizes " << written.size() << " and " << file.size();
+    // The room given to the file on the disk beforehand, from the rows' usual length, keeps
+    // nothing past the text: the file takes its length in whole blocks, and one block more at
+    // most.
+    struct stat info {};
+    ASSERT_EQ(::stat("Span_20_All_1.txt", &info), 0);
+    const auto block = static_cast<std::int64_t>(info.st_blksize);
+    const auto size = static_cast<std::int64_t>(info.st_size);
+    EXPECT_LE(static_cast<std::int64_t>(info.st_blocks) * 512,
+              (size + block - 1) / block * block + block);
 }
 
 TEST(AllEvents, ColumnsEndingInAnyChunkAndRareWideCellsGiveTheRowsInOrder) {
