@@ -194,17 +194,24 @@ void potRow(std::ostringstream& s, const PotSample& a) {
     s << "</tr>\n";
 }
 
+/// The opening of a load effect's section heading: its span or bridge, its number, name and
+/// unit (the caller ends the heading).
+void effectHeading(std::ostringstream& s, const std::string& bridgeName, double spanLength,
+                   int effect, const EffectLabel& label) {
+    const std::string of = bridgeName.empty()
+                               ? "Span " + toText(spanLength) + " m"
+                               : "Bridge " + bridgeName + " (" + toText(spanLength) + " m)";
+    s << "<h2>" << escaped(of) << ", load effect " << effect << ": " << escaped(label.name)
+      << (label.unit.empty() ? "" : " (" + escaped(label.unit) + ")");
+}
+
 /// The sections of the peaks-over-threshold analyses: per load effect its table, then the
 /// diagnostic and threshold plots of its samples.
 void potSections(std::ostringstream& s, const ReportInputs& in) {
     const std::string confidence = toText(100.0 * in.options.confidence) + "%";
     for (const PotEffect& e : *in.potEffects) {
-        const std::string of = e.bridgeName.empty()
-                                   ? "Span " + toText(e.spanLength) + " m"
-                                   : "Bridge " + e.bridgeName + " (" + toText(e.spanLength) + " m)";
-        s << "<h2>" << escaped(of) << ", load effect " << e.effect << ": " << escaped(e.label.name)
-          << (e.label.unit.empty() ? "" : " (" + escaped(e.label.unit) + ")")
-          << ", peaks over threshold</h2>\n<table><tr><th>kind</th><th>events</th>"
+        effectHeading(s, e.bridgeName, e.spanLength, e.effect, e.label);
+        s << ", peaks over threshold</h2>\n<table><tr><th>kind</th><th>events</th>"
              "<th>threshold</th><th>exceedances</th><th>rate per block</th><th>scale</th>"
              "<th>shape</th><th>AD</th><th>AD p</th>";
         for (const double r : in.options.returnPeriods) {
@@ -376,12 +383,8 @@ std::string reportHtml(const ReportInputs& in) {
     const std::string confidence = toText(100.0 * in.options.confidence) + "%";
     static const std::vector<EffectAnalysis> none;
     for (const EffectAnalysis& e : in.analyses != nullptr ? *in.analyses : none) {
-        const std::string of = e.bridgeName.empty()
-                                   ? "Span " + toText(e.spanLength) + " m"
-                                   : "Bridge " + e.bridgeName + " (" + toText(e.spanLength) + " m)";
-        s << "<h2>" << escaped(of) << ", load effect " << e.effect << ": " << escaped(e.label.name)
-          << (e.label.unit.empty() ? "" : " (" + escaped(e.label.unit) + ")")
-          << "</h2>\n<table><tr><th>kind</th><th>events</th><th>p</th><th>model</th>"
+        effectHeading(s, e.bridgeName, e.spanLength, e.effect, e.label);
+        s << "</h2>\n<table><tr><th>kind</th><th>events</th><th>p</th><th>model</th>"
              "<th>location</th><th>scale</th><th>shape</th><th>AD</th><th>AD p</th>";
         for (const double r : in.options.returnPeriods) {
             s << "<th>" << toText(r) << " years<br><small>" << confidence
