@@ -186,7 +186,7 @@ __attribute__((target("avx2"))) void sketchRows(const ClosedFormSketch::Span& sp
 
 /// Writes to steps (effect e's from e * capacity) the steps whose estimate of the effect has a
 /// magnitude reaching the effect's threshold, ascending, and their numbers to counts; hits is
-/// room for a word per block of eight steps.
+/// room for two words per block of eight steps.
 __attribute__((target("avx2"))) void stepsReaching(const float* rows, std::size_t size,
                                                    const float* thresholds, std::uint16_t* steps,
                                                    std::size_t* counts, std::uint64_t* hits) {
@@ -196,11 +196,28 @@ __attribute__((target("avx2"))) void stepsReaching(const float* rows, std::size_
     for (int e = 0; e < sketched; ++e) {
         threshold[e] = _mm256_set1_ps(thresholds[e]);
     }
-    // First the steps reached in each block, as eight bits per effect, and the blocks with
-    // any (few: the branches of the second pass are then few too).
+    // First the blocks with a step reached by any effect: a magnitude less its threshold is
+    // not negative there (a difference of two floats is negative exactly when the first is
+    // the smaller), so one comparison of the largest difference tells. (The maximum keeps
+    // its second operand where the first is not a number, which reaches nothing, as below.)
+    // The blocks are few, and so are the branches of the second pass.
+    const __m256 none = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
     std::size_t blocks = 0;
     for (std::size_t s = 0; s < size; s += 8) {
         const float* block = rows + s / 8 * sketched * 8;
+        __m256 margin = none;
+#pragma GCC unroll 6
+        for (int e = 0; e < sketched; ++e) {
+            const __m256 v = _mm256_and_ps(_mm256_load_ps(block + 8 * e), absMask);
+            margin = _mm256_max_ps(_mm256_sub_ps(v, threshold[e]), margin);
+        }
+        hits[blocks] = s;
+        blocks +=
+            _mm256_movemask_ps(_mm256_cmp_ps(margin, _mm256_setzero_ps(), _CMP_GE_OQ)) != 0 ? 1 : 0;
+    }
+    // Then the steps each effect reaches in those blocks, as eight bits per effect.
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const float* block = rows + hits[b] / 8 * sketched * 8;
         std::uint64_t reached = 0;
 #pragma GCC unroll 6
         for (int e = 0; e < sketched; ++e) {
@@ -209,14 +226,12 @@ __attribute__((target("avx2"))) void stepsReaching(const float* rows, std::size_
                            _mm256_movemask_ps(_mm256_cmp_ps(v, threshold[e], _CMP_GE_OQ)))
                        << (8 * e);
         }
-        hits[2 * blocks] = reached;
-        hits[2 * blocks + 1] = s;
-        blocks += reached != 0 ? 1 : 0;
+        hits[blocks + b] = reached;
     }
     std::size_t found[sketched] = {};
     for (std::size_t b = 0; b < blocks; ++b) {
-        const std::uint64_t reached = hits[2 * b];
-        const std::uint64_t s = hits[2 * b + 1];
+        const std::uint64_t reached = hits[blocks + b];
+        const std::uint64_t s = hits[b];
         for (int e = 0; e < sketched; ++e) {
             for (auto bits = static_cast<unsigned>((reached >> (8 * e)) & 0xff); bits != 0;
                  bits &= bits - 1) {
