@@ -1,5 +1,7 @@
 #include "traffic/Traffic.h"
 
+#include "platform/NewMemory.h"
+
 #include <cstdint>
 
 void Traffic::computeTrafficPeriod(int blockSize) {
@@ -26,6 +28,7 @@ void SpanTimes::place(const Traffic& traffic, double spanLength) {
     if (times_.capacity() < count) {
         times_ = std::vector<SpanTime>();
         times_.reserve(count);
+        provideMemory(times_.data(), count * sizeof(SpanTime));
     }
     times_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {

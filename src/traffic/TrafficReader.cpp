@@ -1,5 +1,7 @@
 #include "traffic/TrafficReader.h"
 
+#include "platform/NewMemory.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -212,7 +214,9 @@ bool TrafficReader::readInParallel(int fd, std::size_t size, int threads, const 
         offsets[k + 1] += offsets[k];
     }
     if (destination_.empty()) {
+        // Every slot is written below: its pages are had in one call, not a fault each.
         destination_.reserve(offsets[pieces]);
+        provideMemory(destination_.data(), destination_.capacity() * sizeof(Vehicle));
     }
     destination_.resize(offsets[pieces]);
     runEach(pieces, [&](std::size_t k) {
