@@ -28,7 +28,7 @@ void fillStore(SpanResults& data) {
             ++number;
             for (int e = 0; e < effects; ++e) {
                 const double value = (e % 2 == 0 ? 1.0 : -1.0) * load(random);
-                data.storedEffects[static_cast<std::size_t>(e)].add(number, value, t + 1);
+                data.storedEffects[static_cast<std::size_t>(e)].add(number, value, t + 1, 0);
             }
         }
     }

@@ -124,7 +124,7 @@ SpanResults::StoredEffect collectColumns(const std::vector<LoadingEvent>& events
     SpanResults::StoredEffect stored;
     for (const LoadingEvent& event : events) {
         const EffectMaximum& record = event.effect(effect);
-        stored.add(event.number(), record.value, record.truckCount);
+        stored.add(event.number(), record.value, record.truckCount, 0);
     }
     return stored;
 }
@@ -352,7 +352,7 @@ void SpanResults::addEvent(const LoadingEvent& event) {
     }
     for (std::size_t i = 0; i < effects; ++i) {
         const EffectMaximum& record = event.effect(static_cast<std::int32_t>(i));
-        storedEffects[i].add(event.number(), record.value, record.truckCount);
+        storedEffects[i].add(event.number(), record.value, record.truckCount, eventsAtMost);
     }
 }
 
@@ -371,14 +371,18 @@ std::string SpanResults::stemFor(double spanLength) const {
 }
 
 void SpanResults::StoredEffect::addGrowing(std::int32_t number, double value,
-                                           std::int32_t truckCount) {
+                                           std::int32_t truckCount, std::size_t eventsAtMost) {
     if (truckCount < 1) {
         eventsWithoutTrucks.push_back(number);
         return;
     }
     const auto t = static_cast<std::size_t>(truckCount);
     if (columns.size() < t) {
+        const std::size_t made = columns.size();
         columns.resize(t);
+        for (std::size_t k = made; k < t; ++k) {
+            columns[k].reserve(eventsAtMost / (k + 1));
+        }
     }
     columns[t - 1].push(value);
 }

@@ -51,6 +51,10 @@ public:
     int loadEffectCount = 3;
     int blockCount = 0;
     bool keepWholeEvents = false;
+    /// The most events the span can have, the trucks its loop takes (0 when not known): every
+    /// truck belongs to one event, so at most eventsAtMost / t records hold t trucks, and each
+    /// column of the store gets that room when it is made instead of growing into it.
+    std::size_t eventsAtMost = 0;
 
     /// What the result files are named by, before "_ABS_n.txt" and "_All_i.txt", and the
     /// heading line of the frequencies block: empty, "Span_" and "Bridge Length: " with the
@@ -72,16 +76,19 @@ public:
     /// (column t - 1 holds those with t trucks), and the numbers of the events whose record has
     /// no trucks.
     struct StoredEffect {
-        /// Stores the record of event number with the given value and truck count.
-        void add(std::int32_t number, double value, std::int32_t truckCount) {
+        /// Stores the record of event number with the given value and truck count; a column
+        /// made for it gets room for eventsAtMost / its truck count values.
+        void add(std::int32_t number, double value, std::int32_t truckCount,
+                 std::size_t eventsAtMost) {
             if (truckCount >= 1 && static_cast<std::size_t>(truckCount) <= columns.size()) {
                 columns[static_cast<std::size_t>(truckCount) - 1].push(value);
                 return;
             }
-            addGrowing(number, value, truckCount);
+            addGrowing(number, value, truckCount, eventsAtMost);
         }
         /// add where the column is missing, or the record has no trucks.
-        void addGrowing(std::int32_t number, double value, std::int32_t truckCount);
+        void addGrowing(std::int32_t number, double value, std::int32_t truckCount,
+                        std::size_t eventsAtMost);
 
         std::vector<StoredColumn> columns;
         std::vector<std::int32_t> eventsWithoutTrucks;

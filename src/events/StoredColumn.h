@@ -55,6 +55,8 @@ public:
         }
         hundredths_.push_back(h);
     }
+    /// Room for n values in all, given at once (the pages are had as the values come).
+    void reserve(std::size_t n) { hundredths_.reserve(n); }
     /// True when the column has room for another value without growing.
     bool hasRoom() const { return hundredths_.size() < hundredths_.capacity(); }
 

@@ -25,6 +25,8 @@ BridgeSimulation::BridgeSimulation(const SpanInputs& inputs, SpanResults& result
     results.loadEffectCount = effectCount;
     results.blockCount = inputs.traffic.blockCount;
     results.keepWholeEvents = inputs.options.referenceSimulation;
+    results.eventsAtMost =
+        static_cast<std::size_t>(list1Size) + static_cast<std::size_t>(list2Size);
 }
 
 BridgeSimulation::BridgeSimulation(const SpanInputs& inputs, SpanResults& results,
@@ -47,21 +49,20 @@ BridgeSimulation::BridgeSimulation(const SpanInputs& inputs, SpanResults& result
     listCount = list2Size != 0 ? 2 : 1;
 }
 
-Vehicle BridgeSimulation::nextTruck(int& c1, int& c2) const {
-    const auto take = [this](const std::vector<int>& list, int& c) {
-        return in_.times.placed(in_.traffic,
-                                static_cast<std::size_t>(list[static_cast<std::size_t>(c++)]));
+void BridgeSimulation::nextTruck(int& c1, int& c2, Vehicle& into) const {
+    const auto take = [this, &into](const std::vector<int>& list, int& c) {
+        in_.times.place(in_.traffic, static_cast<std::size_t>(list[static_cast<std::size_t>(c++)]),
+                        into);
     };
     if (listCount == 1 || c2 == list2Size) {
-        return take(*list1_, c1);
+        take(*list1_, c1);
+    } else if (c1 == list1Size) {
+        take(*list2_, c2);
+    } else if (timesAt(*list1_, c1).entry < timesAt(*list2_, c2).entry) {
+        take(*list1_, c1);
+    } else {
+        take(*list2_, c2);
     }
-    if (c1 == list1Size) {
-        return take(*list2_, c2);
-    }
-    if (timesAt(*list1_, c1).entry < timesAt(*list2_, c2).entry) {
-        return take(*list1_, c1);
-    }
-    return take(*list2_, c2);
 }
 
 const Vehicle& BridgeSimulation::firstToLeave(const std::vector<Vehicle>& trucks) {

@@ -53,9 +53,9 @@ public:
     /// The time loop from the first entry to beyond the last exit.
     void run();
 
-    /// A copy of the truck to enter next from the lane lists (merged by entry time), with its
-    /// times on this span, advancing a cursor.
-    Vehicle nextTruck(int& c1, int& c2) const;
+    /// Makes into a copy of the truck to enter next from the lane lists (merged by entry
+    /// time), with its times on this span, advancing a cursor.
+    void nextTruck(int& c1, int& c2, Vehicle& into) const;
     /// True when the truck is on the span at time t (both bounds inclusive).
     static bool isOnSpan(const Vehicle& truck, double t) {
         return truck.entryTime <= t && t <= truck.exitTime;

@@ -344,7 +344,7 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
             }
             // Entries: a fetch of the next trucks, or the waiting candidate's turn.
             if (fetchPending) {
-                candidate = nextTruck(c1, c2);
+                nextTruck(c1, c2, candidate);
                 if (isOnSpan(candidate, currentTime)) {
                     compositionChanged = true;
                     for (;;) {
@@ -353,7 +353,7 @@ void BridgeSimulation::runLoop(Segment* segment, SegmentQueue* queue) {
                             allEntered = true;
                             break;
                         }
-                        candidate = nextTruck(c1, c2);
+                        nextTruck(c1, c2, candidate);
                         if (!isOnSpan(candidate, currentTime)) {
                             break;
                         }

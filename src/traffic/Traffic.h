@@ -42,12 +42,11 @@ public:
     const SpanTime& operator[](std::size_t i) const { return times_[i]; }
     std::size_t size() const { return times_.size(); }
 
-    /// A copy of truck i of the traffic with its times on this span.
-    Vehicle placed(const Traffic& traffic, std::size_t i) const {
-        Vehicle v = traffic.vehicles[i];
+    /// Makes v a copy of truck i of the traffic with its times on this span.
+    void place(const Traffic& traffic, std::size_t i, Vehicle& v) const {
+        v = traffic.vehicles[i];
         v.entryTime = times_[i].entry;
         v.exitTime = times_[i].exit;
-        return v;
     }
 
 private:

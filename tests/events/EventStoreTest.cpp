@@ -49,48 +49,54 @@ TEST(EventStore, AddEventKeepsCopiesInClosingOrder) {
 }
 
 TEST(EventStore, CompactStoreKeepsWhatTheAllEventsFilesNeed) {
-    SpanResults data;
-    data.loadEffectCount = 2;
-    LoadingEvent event(1, 2);
-    // Effect 1 with 1, 2, 3, 1 trucks; effect 2 with 2, 0, 4, -1 (no trucks twice).
-    const int trucks[][2] = {{1, 2}, {2, 0}, {3, 4}, {1, -1}};
-    for (int n = 1; n <= 4; ++n) {
-        event.setNumber(n);
-        event.effect(0).setValue(10.0 * n);
-        event.effect(1).setValue(-1.0 * n);
-        event.effect(0).truckCount = trucks[n - 1][0];
-        event.effect(1).truckCount = trucks[n - 1][1];
+    // Whatever room the columns are given when they are made: none known, less than the
+    // events need, or the bound itself (every truck in one event).
+    for (const std::size_t eventsAtMost : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+        SCOPED_TRACE(eventsAtMost);
+        SpanResults data;
+        data.loadEffectCount = 2;
+        data.eventsAtMost = eventsAtMost;
+        LoadingEvent event(1, 2);
+        // Effect 1 with 1, 2, 3, 1 trucks; effect 2 with 2, 0, 4, -1 (no trucks twice).
+        const int trucks[][2] = {{1, 2}, {2, 0}, {3, 4}, {1, -1}};
+        for (int n = 1; n <= 4; ++n) {
+            event.setNumber(n);
+            event.effect(0).setValue(10.0 * n);
+            event.effect(1).setValue(-1.0 * n);
+            event.effect(0).truckCount = trucks[n - 1][0];
+            event.effect(1).truckCount = trucks[n - 1][1];
+            data.addEvent(event);
+        }
+        EXPECT_EQ(data.storedEventCount, 4);
+        EXPECT_TRUE(data.events.empty());
+        ASSERT_EQ(data.storedEffects.size(), 2u);
+        using Columns = std::vector<std::vector<double>>;
+        const auto columns = [&data](std::size_t effect) {
+            Columns values;
+            for (const StoredColumn& column : data.storedEffects[effect].columns) {
+                values.push_back(column.values());
+            }
+            return values;
+        };
+        EXPECT_EQ(columns(0), (Columns{{10, 40}, {20}, {30}}));
+        EXPECT_TRUE(data.storedEffects[0].eventsWithoutTrucks.empty());
+        EXPECT_EQ(columns(1), (Columns{{}, {-1}, {}, {-3}}));
+        EXPECT_EQ(data.storedEffects[1].eventsWithoutTrucks, (std::vector<std::int32_t>{2, 4}));
+        data.clearEvents();
+        for (const SpanResults::StoredEffect& stored : data.storedEffects) {
+            for (const StoredColumn& column : stored.columns) {
+                EXPECT_TRUE(column.empty());
+            }
+            EXPECT_TRUE(stored.eventsWithoutTrucks.empty());
+        }
+        // The next span's events start from empty columns.
+        event.setNumber(1);
+        event.effect(0).truckCount = 2;
+        event.effect(1).truckCount = 1;
         data.addEvent(event);
+        EXPECT_EQ(columns(0), (Columns{{}, {40}, {}}));
+        EXPECT_EQ(columns(1), (Columns{{-4}, {}, {}, {}}));
     }
-    EXPECT_EQ(data.storedEventCount, 4);
-    EXPECT_TRUE(data.events.empty());
-    ASSERT_EQ(data.storedEffects.size(), 2u);
-    using Columns = std::vector<std::vector<double>>;
-    const auto columns = [&data](std::size_t effect) {
-        Columns values;
-        for (const StoredColumn& column : data.storedEffects[effect].columns) {
-            values.push_back(column.values());
-        }
-        return values;
-    };
-    EXPECT_EQ(columns(0), (Columns{{10, 40}, {20}, {30}}));
-    EXPECT_TRUE(data.storedEffects[0].eventsWithoutTrucks.empty());
-    EXPECT_EQ(columns(1), (Columns{{}, {-1}, {}, {-3}}));
-    EXPECT_EQ(data.storedEffects[1].eventsWithoutTrucks, (std::vector<std::int32_t>{2, 4}));
-    data.clearEvents();
-    for (const SpanResults::StoredEffect& stored : data.storedEffects) {
-        for (const StoredColumn& column : stored.columns) {
-            EXPECT_TRUE(column.empty());
-        }
-        EXPECT_TRUE(stored.eventsWithoutTrucks.empty());
-    }
-    // The next span's events start from empty columns.
-    event.setNumber(1);
-    event.effect(0).truckCount = 2;
-    event.effect(1).truckCount = 1;
-    data.addEvent(event);
-    EXPECT_EQ(columns(0), (Columns{{}, {40}, {}}));
-    EXPECT_EQ(columns(1), (Columns{{-4}, {}, {}, {}}));
 }
 
 TEST(EventStore, PrepareBlockMaximaAddsFreshRowsAndKeepsOldOnes) {

@@ -129,8 +129,9 @@ TEST(NextTruck, MergesTheListsByEntryTimeListTwoFirstOnTies) {
     int c1 = 0;
     int c2 = 0;
     std::vector<double> order;
+    Vehicle v;
     for (int i = 0; i < 5; ++i) {
-        const Vehicle v = simulation.nextTruck(c1, c2);
+        simulation.nextTruck(c1, c2, v);
         order.push_back(v.entryTime + v.headCode * 100);
     }
     EXPECT_EQ(order, (std::vector<double>{1.0, 302.0, 102.0, 203.0, 403.5}));

@@ -29,7 +29,9 @@ TEST(SpanTimes, HoldTheTimesOfPlacingEachTruckAndLeaveTheTrafficAsItIs) {
             expected.placeOnSpan(length);
             EXPECT_EQ(times[i].entry, expected.entryTime);
             EXPECT_EQ(times[i].exit, expected.exitTime);
-            const Vehicle placed = times.placed(traffic, i);
+            // Placed over a truck already held, as the loop does: nothing of it stays.
+            Vehicle placed = traffic.vehicles[(i + 1) % traffic.vehicles.size()];
+            times.place(traffic, i, placed);
             EXPECT_EQ(placed.entryTime, expected.entryTime);
             EXPECT_EQ(placed.exitTime, expected.exitTime);
             EXPECT_EQ(placed.formatRecord(), traffic.vehicles[i].formatRecord());
