@@ -51,8 +51,8 @@ BridgeSimulation::BridgeSimulation(const SpanInputs& inputs, SpanResults& result
 
 void BridgeSimulation::nextTruck(int& c1, int& c2, Vehicle& into) const {
     const auto take = [this, &into](const std::vector<int>& list, int& c) {
-        in_.times.place(in_.traffic, static_cast<std::size_t>(list[static_cast<std::size_t>(c++)]),
-                        into);
+        in_.times.copyPlaced(in_.traffic,
+                             static_cast<std::size_t>(list[static_cast<std::size_t>(c++)]), into);
     };
     if (listCount == 1 || c2 == list2Size) {
         take(*list1_, c1);

@@ -43,7 +43,7 @@ public:
     std::size_t size() const { return times_.size(); }
 
     /// Makes v a copy of truck i of the traffic with its times on this span.
-    void place(const Traffic& traffic, std::size_t i, Vehicle& v) const {
+    void copyPlaced(const Traffic& traffic, std::size_t i, Vehicle& v) const {
         v = traffic.vehicles[i];
         v.entryTime = times_[i].entry;
         v.exitTime = times_[i].exit;

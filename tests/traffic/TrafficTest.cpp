@@ -31,7 +31,7 @@ TEST(SpanTimes, HoldTheTimesOfPlacingEachTruckAndLeaveTheTrafficAsItIs) {
             EXPECT_EQ(times[i].exit, expected.exitTime);
             // Placed over a truck already held, as the loop does: nothing of it stays.
             Vehicle placed = traffic.vehicles[(i + 1) % traffic.vehicles.size()];
-            times.place(traffic, i, placed);
+            times.copyPlaced(traffic, i, placed);
             EXPECT_EQ(placed.entryTime, expected.entryTime);
             EXPECT_EQ(placed.exitTime, expected.exitTime);
             EXPECT_EQ(placed.formatRecord(), traffic.vehicles[i].formatRecord());
