@@ -6,3 +6,9 @@ inline bool processorHasAvx2() {
     static const bool available = __builtin_cpu_supports("avx2") != 0;
     return available;
 }
+
+/// True when the processor also runs the fused multiply-add instructions (FMA3). Asked once.
+inline bool processorHasFma() {
+    static const bool available = __builtin_cpu_supports("fma") != 0;
+    return available;
+}

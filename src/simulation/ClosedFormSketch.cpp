@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/Processor.h"
+
 namespace {
 
 constexpr int sketched = 6;
@@ -48,9 +50,10 @@ struct SketchLanes {
 };
 
 /// Adds one axle's terms to the sums of the blocks of eight steps [from, to); with edge, the
-/// blocks are not wholly inside the span and the weight is masked off it.
+/// blocks are not wholly inside the span and the weight is masked off it. Products are added
+/// with one rounding each (fused), which only makes the error smaller than the bound allows.
 template <bool edge>
-__attribute__((target("avx2"), always_inline)) inline void addSketchRun(
+__attribute__((target("avx2,fma"), always_inline)) inline void addSketchRun(
     SketchLanes k, const ClosedFormSketch::Axle& axle, const EffectBatch::AxleTrack& track,
     const float* tau, float* sums, std::size_t from, std::size_t to) {
     const __m256 a = _mm256_load_ps(axle.a);
@@ -64,22 +67,19 @@ __attribute__((target("avx2"), always_inline)) inline void addSketchRun(
             wInner = _mm256_and_ps(w, lanesWithin8(s, track.innerFirst, track.innerLast));
             w = _mm256_and_ps(w, lanesWithin8(s, track.first, track.last));
         }
-        const __m256 x = _mm256_sub_ps(a, _mm256_mul_ps(_mm256_load_ps(tau + s), v));
-        const __m256 wx = _mm256_mul_ps(w, x);
+        const __m256 x = _mm256_fnmadd_ps(_mm256_load_ps(tau + s), v, a);
         const __m256 u = _mm256_min_ps(x, _mm256_sub_ps(k.length, x));
-        const __m256 wCubic =
-            _mm256_mul_ps(w, _mm256_mul_ps(u, _mm256_sub_ps(k.c, _mm256_mul_ps(u, u))));
+        const __m256 cubic = _mm256_mul_ps(u, _mm256_fnmadd_ps(u, u, k.c));
         const __m256 left = _mm256_cmp_ps(x, k.h, _CMP_LT_OQ);
+        const __m256 wLeft = _mm256_and_ps(w, left);
         _mm256_store_ps(at + 8 * sumW, _mm256_add_ps(_mm256_load_ps(at + 8 * sumW), w));
-        _mm256_store_ps(at + 8 * sumX, _mm256_add_ps(_mm256_load_ps(at + 8 * sumX), wx));
-        _mm256_store_ps(at + 8 * sumU,
-                        _mm256_add_ps(_mm256_load_ps(at + 8 * sumU), _mm256_mul_ps(w, u)));
+        _mm256_store_ps(at + 8 * sumX, _mm256_fmadd_ps(w, x, _mm256_load_ps(at + 8 * sumX)));
+        _mm256_store_ps(at + 8 * sumU, _mm256_fmadd_ps(w, u, _mm256_load_ps(at + 8 * sumU)));
         _mm256_store_ps(at + 8 * sumCubic,
-                        _mm256_add_ps(_mm256_load_ps(at + 8 * sumCubic), wCubic));
-        _mm256_store_ps(at + 8 * sumLeftW,
-                        _mm256_add_ps(_mm256_load_ps(at + 8 * sumLeftW), _mm256_and_ps(w, left)));
+                        _mm256_fmadd_ps(w, cubic, _mm256_load_ps(at + 8 * sumCubic)));
+        _mm256_store_ps(at + 8 * sumLeftW, _mm256_add_ps(_mm256_load_ps(at + 8 * sumLeftW), wLeft));
         _mm256_store_ps(at + 8 * sumLeftX,
-                        _mm256_add_ps(_mm256_load_ps(at + 8 * sumLeftX), _mm256_and_ps(wx, left)));
+                        _mm256_fmadd_ps(wLeft, x, _mm256_load_ps(at + 8 * sumLeftX)));
         if constexpr (edge) {
             // w - wInner is w exactly where the axle is on a support, else 0.
             _mm256_store_ps(at + 8 * sumSupportW,
@@ -102,12 +102,12 @@ __attribute__((target("avx2"), always_inline)) inline void addSketchRun(
 /// estimate of x on the other side of mid-span than the exact one moves the values by no more
 /// than any other error in x. The axles are added one after the other, each over its run of
 /// steps (the order of the additions only matters to the bound, which holds for any order).
-__attribute__((target("avx2"))) void sketchRows(const ClosedFormSketch::Span& span,
-                                                const ClosedFormSketch::Axle* axles,
-                                                const EffectBatch::AxleTrack* tracks,
-                                                std::size_t trackCount, const double* times,
-                                                std::size_t size, float* tau, float* sums,
-                                                float* rows, float* largest, float& tauMax) {
+__attribute__((target("avx2,fma"))) void sketchRows(const ClosedFormSketch::Span& span,
+                                                    const ClosedFormSketch::Axle* axles,
+                                                    const EffectBatch::AxleTrack* tracks,
+                                                    std::size_t trackCount, const double* times,
+                                                    std::size_t size, float* tau, float* sums,
+                                                    float* rows, float* largest, float& tauMax) {
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     // The time of each step from the first, rounded to single precision; lanes past the last
     // step repeat it.
@@ -158,7 +158,7 @@ __attribute__((target("avx2"))) void sketchRows(const ClosedFormSketch::Span& sp
         v = _mm256_setzero_ps();
     }
     for (std::size_t s = 0; s < size; s += 8) {
-        const auto sum = [ sums, s ](Sum k) __attribute__((target("avx2"))) {
+        const auto sum = [ sums, s ](Sum k) __attribute__((target("avx2,fma"))) {
             return _mm256_load_ps(sums + (s / 8 * sumCount + static_cast<std::size_t>(k)) * 8);
         };
         const __m256 sw = sum(sumW);
@@ -170,10 +170,10 @@ __attribute__((target("avx2"))) void sketchRows(const ClosedFormSketch::Span& sp
         f[1] = _mm256_mul_ps(sum(sumCubic), invC4);
         f[3] = _mm256_mul_ps(sum(sumX), invLength);
         f[2] = _mm256_sub_ps(sw, f[3]);
-        f[4] = _mm256_sub_ps(_mm256_sub_ps(swLeft, sum(sumSupportW)),
-                             _mm256_mul_ps(_mm256_add_ps(f[1], sxLeft), invH));
-        f[5] = _mm256_sub_ps(_mm256_sub_ps(sw, swLeft),
-                             _mm256_mul_ps(_mm256_add_ps(f[1], _mm256_sub_ps(su, sxLeft)), invH));
+        f[4] = _mm256_fnmadd_ps(_mm256_add_ps(f[1], sxLeft), invH,
+                                _mm256_sub_ps(swLeft, sum(sumSupportW)));
+        f[5] = _mm256_fnmadd_ps(_mm256_add_ps(f[1], _mm256_sub_ps(su, sxLeft)), invH,
+                                _mm256_sub_ps(sw, swLeft));
         for (int e = 0; e < sketched; ++e) {
             _mm256_store_ps(rows + (s / 8 * sketched + static_cast<std::size_t>(e)) * 8, f[e]);
             best[e] = _mm256_max_ps(best[e], _mm256_and_ps(f[e], absMask));
@@ -277,7 +277,7 @@ void ClosedFormSketch::setSpan(double spanLength) {
 bool ClosedFormSketch::findSteps(double spanLength, const AxleTrack* tracks, std::size_t trackCount,
                                  const double* times, std::size_t size, int effects) {
     std::fill(stepCounts_, stepCounts_ + sketched, std::size_t{0});
-    if (trackCount == 0 || size == 0 || size > stride || effects < 1 ||
+    if (!processorHasFma() || trackCount == 0 || size == 0 || size > stride || effects < 1 ||
         !(spanLength > 1e-3 && spanLength < 1e6)) {
         return false;
     }

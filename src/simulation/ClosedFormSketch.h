@@ -13,8 +13,9 @@
 /// twice the bound cannot have the largest exact magnitude. Only those steps then need the
 /// exact sums.
 ///
-/// The estimate needs AVX2 (see processorHasAvx2); the exact sums it spares are computed by the
-/// caller, so results never depend on it.
+/// The estimate needs AVX2 and FMA (see processorHasAvx2 and processorHasFma; findSteps declines
+/// without them); the exact sums it spares are computed by the caller, so results never depend
+/// on it.
 class ClosedFormSketch {
 public:
     using AxleTrack = EffectBatch::AxleTrack;
@@ -24,8 +25,8 @@ public:
     /// Finds, for each of effects 1..effects (1 to 6), the steps among [0, size) of times that
     /// can hold its peak, for the given axles (every one on the span at some step, the steps
     /// [first, last)). False when the estimate cannot narrow the search enough to pay: no
-    /// axle, values too large for single precision, or peaks too flat; every step must then be
-    /// computed.
+    /// axle, values too large for single precision, or peaks too flat, or the processor lacks
+    /// FMA; every step must then be computed.
     bool findSteps(double spanLength, const AxleTrack* tracks, std::size_t trackCount,
                    const double* times, std::size_t size, int effects);
 

@@ -82,8 +82,8 @@ std::vector<std::vector<double>> exactRows(double span, std::vector<AxleLoad> ax
 /// capacity: the estimate lies within its bound of the exact sums at every step, and the steps
 /// found for each effect hold every step with its largest magnitude.
 TEST(ClosedFormSketch, EstimateWithinItsBoundAndStepsHoldThePeaks) {
-    if (!processorHasAvx2()) {
-        GTEST_SKIP() << "the estimate needs AVX2";
+    if (!processorHasAvx2() || !processorHasFma()) {
+        GTEST_SKIP() << "the estimate needs AVX2 and FMA";
     }
     struct Case {
         double span;
@@ -183,8 +183,8 @@ TEST(ClosedFormSketch, EstimateWithinItsBoundAndStepsHoldThePeaks) {
 /// step: no axle, weights that are all 0 (every step is a peak), and a step later than the
 /// last.
 TEST(ClosedFormSketch, DeclinesWhatItCannotNarrow) {
-    if (!processorHasAvx2()) {
-        GTEST_SKIP() << "the estimate needs AVX2";
+    if (!processorHasAvx2() || !processorHasFma()) {
+        GTEST_SKIP() << "the estimate needs AVX2 and FMA";
     }
     const double span = 20.0;
     std::vector<double> times;
