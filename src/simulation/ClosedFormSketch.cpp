@@ -89,9 +89,9 @@ __attribute__((target("avx2,fma"), always_inline)) inline void addSketchRun(
     }
 }
 
-/// The estimates of the six closed-form effects at the steps [0, size) rounded up to eight,
-/// written to rows (effect e of the block from s at (s / 8 * 6 + e) * 8), and the largest estimated
-/// magnitude of each; tau receives the times from the first step, sums is room for the sums.
+/// The magnitudes of the estimates of the six closed-form effects at the steps [0, size) rounded
+/// up to eight, written to rows (effect e of the block from s at (s / 8 * 6 + e) * 8), and the
+/// largest of each; tau receives the times from the first step, sums is room for the sums.
 ///
 /// Per axle, with u = min(x, L - x) and m = u (c - u^2) / 4c the lines are, on the span:
 ///   1: u / 2   2: m   3: 1 - x / L   4: x / L
@@ -175,8 +175,9 @@ __attribute__((target("avx2,fma"))) void sketchRows(const ClosedFormSketch::Span
         f[5] = _mm256_fnmadd_ps(_mm256_add_ps(f[1], _mm256_sub_ps(su, sxLeft)), invH,
                                 _mm256_sub_ps(sw, swLeft));
         for (int e = 0; e < sketched; ++e) {
-            _mm256_store_ps(rows + (s / 8 * sketched + static_cast<std::size_t>(e)) * 8, f[e]);
-            best[e] = _mm256_max_ps(best[e], _mm256_and_ps(f[e], absMask));
+            const __m256 magnitude = _mm256_and_ps(f[e], absMask);
+            _mm256_store_ps(rows + (s / 8 * sketched + static_cast<std::size_t>(e)) * 8, magnitude);
+            best[e] = _mm256_max_ps(best[e], magnitude);
         }
     }
     for (int e = 0; e < sketched; ++e) {
@@ -184,13 +185,12 @@ __attribute__((target("avx2,fma"))) void sketchRows(const ClosedFormSketch::Span
     }
 }
 
-/// Writes to steps (effect e's from e * capacity) the steps whose estimate of the effect has a
-/// magnitude reaching the effect's threshold, ascending, and their numbers to counts; hits is
+/// Writes to steps (effect e's from e * capacity) the steps whose estimated magnitude of the
+/// effect (rows) reaches the effect's threshold, ascending, and their numbers to counts; hits is
 /// room for two words per block of eight steps.
 __attribute__((target("avx2"))) void stepsReaching(const float* rows, std::size_t size,
                                                    const float* thresholds, std::uint16_t* steps,
                                                    std::size_t* counts, std::uint64_t* hits) {
-    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 threshold[sketched];
 #pragma GCC unroll 6
     for (int e = 0; e < sketched; ++e) {
@@ -208,7 +208,7 @@ __attribute__((target("avx2"))) void stepsReaching(const float* rows, std::size_
         __m256 margin = none;
 #pragma GCC unroll 6
         for (int e = 0; e < sketched; ++e) {
-            const __m256 v = _mm256_and_ps(_mm256_load_ps(block + 8 * e), absMask);
+            const __m256 v = _mm256_load_ps(block + 8 * e);
             margin = _mm256_max_ps(_mm256_sub_ps(v, threshold[e]), margin);
         }
         hits[blocks] = s;
@@ -221,7 +221,7 @@ __attribute__((target("avx2"))) void stepsReaching(const float* rows, std::size_
         std::uint64_t reached = 0;
 #pragma GCC unroll 6
         for (int e = 0; e < sketched; ++e) {
-            const __m256 v = _mm256_and_ps(_mm256_load_ps(block + 8 * e), absMask);
+            const __m256 v = _mm256_load_ps(block + 8 * e);
             reached |= static_cast<std::uint64_t>(
                            _mm256_movemask_ps(_mm256_cmp_ps(v, threshold[e], _CMP_GE_OQ)))
                        << (8 * e);

@@ -37,9 +37,9 @@ public:
     std::size_t stepCount(int k) const { return stepCounts_[static_cast<std::size_t>(k)]; }
 
     /// The bound on |estimate - exact sum| of effect k (0-based) from the last findSteps that
-    /// got as far as the estimate, and the estimate of effect k at step s then.
+    /// got as far as the estimate, and the magnitude of the estimate of effect k at step s then.
     double bound(int k) const { return bounds_[static_cast<std::size_t>(k)]; }
-    float estimate(int k, std::size_t s) const {
+    float estimatedMagnitude(int k, std::size_t s) const {
         return rows_->effects[(s / 8 * 6 + static_cast<std::size_t>(k)) * 8 + s % 8];
     }
 
@@ -62,7 +62,7 @@ public:
 private:
     std::vector<Axle> axles_;
     /// The rows of the estimate: the times from the first step, the sums over the axles it
-    /// is made of, and the effects.
+    /// is made of, and the effects' magnitudes.
     struct Rows {
         alignas(32) float tau[EffectBatch::capacity];
         alignas(32) float sums[sumRows * EffectBatch::capacity];

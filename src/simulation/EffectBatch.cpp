@@ -52,23 +52,26 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
       constant_(static_cast<std::size_t>(effectCount) + 1, false),
       exactQuotients_(exactReciprocal(spanLength) && exactReciprocal(SpanTerms(spanLength).c4)),
       peaks_(static_cast<std::size_t>(effectCount)),
-      constantByDirection_(2 * static_cast<std::size_t>(std::clamp(effectCount, 0, 16)), 0.0),
-      constantSums_(static_cast<std::size_t>(std::clamp(effectCount, 0, 16)), 0.0),
+
       sketch_(std::make_unique<ClosedFormSketch>()),
       scratch_(effectCount < closedFormTypes ? capacity : 0),
       enters_(capacity / 4),
       leaves_(capacity / 4) {
+    std::vector<double> secondDirection;
+    constantSlot_.assign(static_cast<std::size_t>(std::max(effectCount, 0)), 0);
     for (int type = 1; type <= effectCount; ++type) {
         const bool constant = positionIndependent(type, spanLength);
         constant_[static_cast<std::size_t>(type)] = constant;
         if (constant && type <= 16) {
-            const auto k = static_cast<std::size_t>(type - 1);
-            constantByDirection_[k] = positionIndependentOrdinate(spanLength, type, 1);
-            constantByDirection_[constantSums_.size() + k] =
-                positionIndependentOrdinate(spanLength, type, 2);
+            constantSlot_[static_cast<std::size_t>(type - 1)] = constantByDirection_.size();
+            constantByDirection_.push_back(positionIndependentOrdinate(spanLength, type, 1));
+            secondDirection.push_back(positionIndependentOrdinate(spanLength, type, 2));
         }
         fixedRows_ = fixedRows_ || (type > closedFormTypes && !constant);
     }
+    constantSums_.assign(constantByDirection_.size(), 0.0);
+    constantByDirection_.insert(constantByDirection_.end(), secondDirection.begin(),
+                                secondDirection.end());
     // A group holds shapes of one kind: the 32 m shapes (sharing their bounds), the 15.75 m
     // ones (computed in one pass), or the 18 m one.
     for (int direction = 0; direction < 2; ++direction) {
@@ -532,7 +535,7 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
             // The same sum at every step.
             double sum = 0.0;
             if (type <= 16) {
-                sum = constantSums_[static_cast<std::size_t>(k)];
+                sum = constantSums_[constantSlot_[static_cast<std::size_t>(k)]];
             } else {
                 sum = positionIndependentSum(line, type, axles);
             }
@@ -552,17 +555,22 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
     if (vectorKernel_ && closedCount > 0 && !constantRows &&
         sketch_->findSteps(spanLength_, tracks_.data(), trackCount_, times_.data(), size_,
                            closedCount)) {
-        // Only the peaks are wanted: the exact sums at the steps that can hold them.
-        using Peak = EffectBatch::EffectPeak (*)(const SpanTerms&, const AxleTrack*, std::size_t,
-                                                 const double*, const std::uint16_t*, std::size_t);
-        static constexpr Peak peakOf[closedFormTypes] = {closedFormPeakAt<0>, closedFormPeakAt<1>,
-                                                         closedFormPeakAt<2>, closedFormPeakAt<3>,
-                                                         closedFormPeakAt<4>, closedFormPeakAt<5>};
-        for (int k = 0; k < closedCount; ++k) {
-            peaks_[static_cast<std::size_t>(k)] =
-                peakOf[k](span, tracks_.data(), trackCount_, times_.data(), sketch_->steps(k),
-                          sketch_->stepCount(k));
-        }
+        // Only the peaks are wanted: the exact sums at the steps that can hold them, each effect
+        // by a call of its own (one through a table of the six would be an indirect branch,
+        // mispredicted from one effect to the next).
+        const auto peakOf = [&]<int k>() {
+            if (k < closedCount) {
+                peaks_[static_cast<std::size_t>(k)] =
+                    closedFormPeakAt<k>(span, tracks_.data(), trackCount_, times_.data(),
+                                        sketch_->steps(k), sketch_->stepCount(k));
+            }
+        };
+        peakOf.template operator()<0>();
+        peakOf.template operator()<1>();
+        peakOf.template operator()<2>();
+        peakOf.template operator()<3>();
+        peakOf.template operator()<4>();
+        peakOf.template operator()<5>();
         closedPeaksFound_ = true;
     } else if (vectorKernel_ && closedCount > 0) {
         double largest[closedFormTypes] = {};

@@ -208,11 +208,12 @@ private:
     /// The closed-form peaks' values the block kernel found, and which it found.
     double kernelValues_[6] = {};
     bool kernelKnown_[6] = {};
-    /// For the position-independent effect types up to 16, their ordinates: effects 1 to 16
-    /// (or fewer) in direction 1, then in the other direction, 0 for the effects that depend
-    /// on the position; and their sums over the axles of the last batch.
+    /// For the position-independent effect types up to 16, in the order of the effects: their
+    /// ordinates in direction 1, then in the other direction, and their sums over the axles of
+    /// the last batch; and for each effect of such a type its place among them.
     std::vector<double> constantByDirection_;
     std::vector<double> constantSums_;
+    std::vector<std::size_t> constantSlot_;
     /// The axles of the last batch that lie on the span at some step: the first trackCount_.
     std::vector<AxleTrack> tracks_;
     std::size_t trackCount_ = 0;

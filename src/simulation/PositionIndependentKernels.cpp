@@ -28,6 +28,9 @@ double positionIndependentOrdinate(double spanLength, int type, int direction) {
 void positionIndependentSums(const std::vector<AxleLoad>& axles, const double* byDirection,
                              std::size_t count, double* sums) {
     std::fill(sums, sums + count, 0.0);
+    if (count == 0) {
+        return;
+    }
     for (const AxleLoad& axle : axles) {
         const double* y = byDirection + (axle.direction == 1 ? 0 : count);
         const double w = axle.weight;

@@ -158,7 +158,9 @@ TEST(ClosedFormSketch, EstimateWithinItsBoundAndStepsHoldThePeaks) {
                 const auto& row = rows[static_cast<std::size_t>(k)];
                 double largest = 0.0;
                 for (std::size_t s = 0; s < steps; ++s) {
-                    ASSERT_LE(std::fabs(static_cast<double>(sketch.estimate(k, s)) - row[s]),
+                    // | |estimate| - |exact| | <= |estimate - exact|.
+                    ASSERT_LE(std::fabs(static_cast<double>(sketch.estimatedMagnitude(k, s)) -
+                                        std::fabs(row[s])),
                               sketch.bound(k))
                         << "span " << c.span << " trial " << trial << " type " << k + 1 << " step "
                         << s;
