@@ -27,7 +27,12 @@ public:
         // p is within half a unit in its last place of the exact product X = 100 value, and
         // both p - r and 0.5 are whole multiples of that unit: X rounds to another integer than
         // p only when p lies half-way, and then the product's rounding error tells.
-        const double r = std::nearbyint(p);
+        // The nearest integer, ties to even, as nearbyint gives it in the default rounding
+        // (which the program never changes): below 2^51 in magnitude, adding 1.5 * 2^52
+        // leaves no fraction, the sum rounds p to an integer and the difference is exact. It
+        // spares a call per value; a zero comes out +0, whose hundredths are the same.
+        constexpr double shift = 0x1.8p52;
+        const double r = (p + shift) - shift;
         const double d = p - r;
         double k = r;
         if (std::fabs(d) == 0.5) {

@@ -247,7 +247,11 @@ void EffectBatch::onSpanRange(const AxleLoad& axle, double perStep, double cross
         if (!(s > 0.0)) {
             return 0;
         }
-        return s >= static_cast<double>(end) ? end : static_cast<std::size_t>(s);
+        // Below end (at most the capacity) the conversion through a signed integer is one
+        // instruction, where one to an unsigned integer needs several.
+        return s >= static_cast<double>(end)
+                   ? end
+                   : static_cast<std::size_t>(static_cast<std::int64_t>(s));
     };
     // The first step for which before() is false, before() being true up to some step.
     const auto partition = [&](std::size_t at, auto before) {
