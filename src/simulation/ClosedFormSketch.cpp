@@ -228,17 +228,15 @@ __attribute__((target("avx2"))) void stepsReaching(const float* rows, std::size_
         }
         hits[blocks + b] = reached;
     }
+    // Each bit set, in ascending order, is the step of its lane for the effect of its byte:
+    // the steps of an effect come out ascending.
     std::size_t found[sketched] = {};
     for (std::size_t b = 0; b < blocks; ++b) {
-        const std::uint64_t reached = hits[blocks + b];
         const std::uint64_t s = hits[b];
-        for (int e = 0; e < sketched; ++e) {
-            for (auto bits = static_cast<unsigned>((reached >> (8 * e)) & 0xff); bits != 0;
-                 bits &= bits - 1) {
-                steps[static_cast<std::size_t>(e) * stride + found[e]++] =
-                    static_cast<std::uint16_t>(s +
-                                               static_cast<std::uint64_t>(std::countr_zero(bits)));
-            }
+        for (std::uint64_t bits = hits[blocks + b]; bits != 0; bits &= bits - 1) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(bits));
+            const std::size_t e = bit / 8;
+            steps[e * stride + found[e]++] = static_cast<std::uint16_t>(s + bit % 8);
         }
     }
     for (int e = 0; e < sketched; ++e) {
