@@ -64,6 +64,12 @@ public:
             j - indexBase)][static_cast<std::size_t>(k - indexBase)];
     }
 
+    /// The cell (i, j, k), which the table must contain (see contains).
+    Cell& at(std::int32_t i, std::int32_t j, std::int32_t k) {
+        return cells[static_cast<std::size_t>(i - indexBase)][static_cast<std::size_t>(
+            j - indexBase)][static_cast<std::size_t>(k - indexBase)];
+    }
+
     /// The cell (i, j, k) when the table contains it, otherwise nullptr; never grows.
     const Cell* find(std::int32_t i, std::int32_t j, std::int32_t k) const {
         if (!contains(i, j, k)) {

@@ -182,8 +182,17 @@ void BridgeSimulation::closeEvent() {
     // An event without trucks has no row in the counts; it is reported by the block maxima.
     if (n >= 1) {
         const int p = results_.previousTruckCount;
-        for (int i = 0; i < effectCount; ++i) {
-            results_.eventCounts.cell(i, n - 1, p - 1) += 1;
+        EventTable<int>& counts = results_.eventCounts;
+        // The cells of the first and the last effect in the table: so are those between.
+        if (effectCount > 0 && counts.contains(0, n - 1, p - 1) &&
+            counts.contains(effectCount - 1, n - 1, p - 1)) {
+            for (int i = 0; i < effectCount; ++i) {
+                counts.at(i, n - 1, p - 1) += 1;
+            }
+        } else {
+            for (int i = 0; i < effectCount; ++i) {
+                counts.cell(i, n - 1, p - 1) += 1;
+            }
         }
         results_.previousTruckCount = n;
     }
