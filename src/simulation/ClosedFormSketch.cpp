@@ -56,9 +56,9 @@ template <bool edge>
 __attribute__((target("avx2,fma"), always_inline)) inline void addSketchRun(
     SketchLanes k, const ClosedFormSketch::Axle& axle, const EffectBatch::AxleTrack& track,
     const float* tau, float* sums, std::size_t from, std::size_t to) {
-    const __m256 a = _mm256_load_ps(axle.a);
-    const __m256 v = _mm256_load_ps(axle.v);
-    const __m256 weight = _mm256_load_ps(axle.w);
+    const __m256 a = _mm256_broadcast_ss(&axle.a);
+    const __m256 v = _mm256_broadcast_ss(&axle.v);
+    const __m256 weight = _mm256_broadcast_ss(&axle.w);
     float* at = sums + from / 8 * sumCount * 8;
     for (std::size_t s = from; s < to; s += 8, at += sumCount * 8) {
         __m256 w = weight;
@@ -318,12 +318,7 @@ bool ClosedFormSketch::findSteps(double spanLength, const AxleTrack* tracks, std
         const AxleTrack& track = tracks[i];
         const double v = track.signedSpeed[0];
         const auto a = static_cast<float>(length + (track.referenceTime[0] - t0) * v);
-        Axle& axle = axles_[i];
-        for (int lane = 0; lane < 8; ++lane) {
-            axle.a[lane] = a;
-            axle.v[lane] = static_cast<float>(v);
-            axle.w[lane] = static_cast<float>(track.weight[0]);
-        }
+        axles_[i] = {a, static_cast<float>(v), static_cast<float>(track.weight[0])};
     }
 
     float largest[sketched];

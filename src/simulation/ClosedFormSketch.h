@@ -44,11 +44,11 @@ public:
     }
 
     /// One axle as the estimate moves it: x = a - tau * v for tau the time since the batch's
-    /// first step; each value held for the eight lanes.
-    struct alignas(32) Axle {
-        float a[8];
-        float v[8];
-        float w[8];
+    /// first step, and its weight w.
+    struct Axle {
+        float a;
+        float v;
+        float w;
     };
 
     /// The span's terms in single precision: L, h = L / 2, c = h^2, 1 / 4c, 1 / L, 1 / h.
