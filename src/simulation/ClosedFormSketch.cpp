@@ -51,7 +51,7 @@ struct SketchLanes {
 
 /// Adds one axle's terms to the sums of the blocks of eight steps [from, to); with edge, the
 /// blocks are not wholly inside the span and the weight is masked off it. Products are added
-/// with one rounding each (fused), which only makes the error smaller than the bound allows.
+/// with one rounding each (fused): that leaves out roundings the bound allows for, so it holds.
 template <bool edge>
 __attribute__((target("avx2,fma"), always_inline)) inline void addSketchRun(
     SketchLanes k, const ClosedFormSketch::Axle& axle, const EffectBatch::AxleTrack& track,

@@ -52,7 +52,6 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
       constant_(static_cast<std::size_t>(effectCount) + 1, false),
       exactQuotients_(exactReciprocal(spanLength) && exactReciprocal(SpanTerms(spanLength).c4)),
       peaks_(static_cast<std::size_t>(effectCount)),
-
       sketch_(std::make_unique<ClosedFormSketch>()),
       scratch_(effectCount < closedFormTypes ? capacity : 0),
       enters_(capacity / 4),
