@@ -183,15 +183,14 @@ void BridgeSimulation::closeEvent() {
     if (n >= 1) {
         const int p = results_.previousTruckCount;
         EventTable<int>& counts = results_.eventCounts;
-        // The cells of the first and the last effect in the table: so are those between.
-        if (effectCount > 0 && counts.contains(0, n - 1, p - 1) &&
-            counts.contains(effectCount - 1, n - 1, p - 1)) {
+        // Growing the table for the last effect's cell makes it hold every effect's cell of
+        // these truck counts, which are then addressed directly.
+        if (effectCount > 0) {
+            counts.cell(effectCount - 1, n - 1, p - 1);
+        }
+        if (effectCount > 0 && counts.contains(0, n - 1, p - 1)) {
             for (int i = 0; i < effectCount; ++i) {
                 counts.at(i, n - 1, p - 1) += 1;
-            }
-        } else {
-            for (int i = 0; i < effectCount; ++i) {
-                counts.cell(i, n - 1, p - 1) += 1;
             }
         }
         results_.previousTruckCount = n;
