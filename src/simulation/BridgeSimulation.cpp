@@ -50,9 +50,14 @@ BridgeSimulation::BridgeSimulation(const SpanInputs& inputs, SpanResults& result
 }
 
 void BridgeSimulation::nextTruck(int& c1, int& c2, Vehicle& into) const {
+    // The truck a few places further on in the list taken is fetched into the cache meanwhile.
+    constexpr std::size_t ahead = 4;
     const auto take = [this, &into](const std::vector<int>& list, int& c) {
-        in_.times.copyPlaced(in_.traffic,
-                             static_cast<std::size_t>(list[static_cast<std::size_t>(c++)]), into);
+        const auto at = static_cast<std::size_t>(c++);
+        if (at + ahead < list.size()) {
+            in_.times.prefetch(in_.traffic, static_cast<std::size_t>(list[at + ahead]));
+        }
+        in_.times.copyPlaced(in_.traffic, static_cast<std::size_t>(list[at]), into);
     };
     if (listCount == 1 || c2 == list2Size) {
         take(*list1_, c1);

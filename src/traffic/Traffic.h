@@ -49,6 +49,18 @@ public:
         v.exitTime = times_[i].exit;
     }
 
+    /// Asks the processor to bring truck i of the traffic and its times into the cache: the
+    /// trucks are taken one at a time, far apart in the run, and each would otherwise come
+    /// from memory when it is taken.
+    void prefetch(const Traffic& traffic, std::size_t i) const {
+        const auto* truck = reinterpret_cast<const char*>(&traffic.vehicles[i]);
+        for (std::size_t offset = 0; offset < sizeof(Vehicle); offset += 64) {
+            __builtin_prefetch(truck + offset);
+        }
+        __builtin_prefetch(truck + sizeof(Vehicle) - 1);
+        __builtin_prefetch(&times_[i]);
+    }
+
 private:
     std::vector<SpanTime> times_;
 };
