@@ -244,9 +244,241 @@ __attribute__((target("avx2"))) void stepsReaching(const float* rows, std::size_
     }
 }
 
+// The same estimate in blocks of sixteen steps, with AVX-512: the sums and the effects of a
+// block lie together as above (sum k of the block from s at (s / 16 * sumCount + k) * 16), and
+// every lane takes the operations of the eight-step kernels in their order, so the bound holds
+// alike.
+
+// The maximum, minimum, conversion and insertion below take their full-mask forms with every
+// operand given: the plain forms pass an undefined vector that GCC 12 reports as uninitialised.
+__attribute__((target("avx512f"), always_inline)) inline __m512 max16(__m512 a, __m512 b) {
+    return _mm512_mask_max_ps(a, 0xffff, a, b);
+}
+__attribute__((target("avx512f"), always_inline)) inline __m512 min16(__m512 a, __m512 b) {
+    return _mm512_mask_min_ps(a, 0xffff, a, b);
+}
+__attribute__((target("avx512f"))) float largestLane16(__m512 v) {
+    const __m512d d = _mm512_castps_pd(v);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d low = _mm512_mask_extractf64x4_pd(zero, 0xf, d, 0);
+    const __m256d high = _mm512_mask_extractf64x4_pd(zero, 0xf, d, 1);
+    return largestLane8(_mm256_max_ps(_mm256_castpd_ps(low), _mm256_castpd_ps(high)));
+}
+/// The sixteen times from times + s less t0 in single precision, those of [s, size) read.
+__attribute__((target("avx512f"), always_inline)) inline __m512 tauOf16(const double* times,
+                                                                        std::size_t s,
+                                                                        std::size_t size,
+                                                                        __m512d t0) {
+    const std::size_t count = std::min<std::size_t>(size - s, 16);
+    const auto lowLanes = static_cast<__mmask8>(count >= 8 ? 0xff : (1U << count) - 1);
+    const auto highLanes = static_cast<__mmask8>(count >= 16  ? 0xff
+                                                 : count <= 8 ? 0
+                                                              : (1U << (count - 8)) - 1);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 lowTau = _mm512_mask_cvtpd_ps(
+        zero, 0xff, _mm512_sub_pd(_mm512_maskz_loadu_pd(lowLanes, times + s), t0));
+    const __m256 highTau = _mm512_mask_cvtpd_ps(
+        zero, 0xff, _mm512_sub_pd(_mm512_maskz_loadu_pd(highLanes, times + s + 8), t0));
+    const __m512d none = _mm512_setzero_pd();
+    const __m512d half = _mm512_mask_insertf64x4(none, 0xff, none, _mm256_castps_pd(lowTau), 0);
+    return _mm512_castpd_ps(
+        _mm512_mask_insertf64x4(half, 0xff, half, _mm256_castps_pd(highTau), 1));
+}
+
+/// The lanes of the sixteen steps from block whose step lies in [from, to).
+__attribute__((target("avx512f"), always_inline)) inline __mmask16 lanesWithin16(std::size_t block,
+                                                                                 std::size_t from,
+                                                                                 std::size_t to) {
+    const __m512 lane =
+        _mm512_add_ps(_mm512_set1_ps(static_cast<float>(block)),
+                      _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    return _mm512_cmp_ps_mask(lane, _mm512_set1_ps(static_cast<float>(from)), _CMP_GE_OQ) &
+           _mm512_cmp_ps_mask(lane, _mm512_set1_ps(static_cast<float>(to)), _CMP_LT_OQ);
+}
+
+struct SketchLanes16 {
+    __m512 length, h, c;
+};
+
+/// addSketchRun over blocks of sixteen steps.
+template <bool edge>
+__attribute__((target("avx512f"), always_inline)) inline void addSketchRun16(
+    SketchLanes16 k, const ClosedFormSketch::Axle& axle, const EffectBatch::AxleTrack& track,
+    const float* tau, float* sums, std::size_t from, std::size_t to) {
+    const __m512 a = _mm512_set1_ps(axle.a);
+    const __m512 v = _mm512_set1_ps(axle.v);
+    const __m512 weight = _mm512_set1_ps(axle.w);
+    float* at = sums + from / 16 * sumCount * 16;
+    for (std::size_t s = from; s < to; s += 16, at += sumCount * 16) {
+        __mmask16 on = 0xffff;
+        __mmask16 inner = 0xffff;
+        if constexpr (edge) {
+            on = lanesWithin16(s, track.first, track.last);
+            inner = lanesWithin16(s, track.innerFirst, track.innerLast);
+        }
+        const __m512 w = _mm512_maskz_mov_ps(on, weight);
+        const __m512 x = _mm512_fnmadd_ps(_mm512_load_ps(tau + s), v, a);
+        const __m512 u = min16(x, _mm512_sub_ps(k.length, x));
+        const __m512 cubic = _mm512_mul_ps(u, _mm512_fnmadd_ps(u, u, k.c));
+        const __mmask16 left = _mm512_cmp_ps_mask(x, k.h, _CMP_LT_OQ);
+        const __m512 wLeft = _mm512_maskz_mov_ps(on & left, weight);
+        _mm512_store_ps(at + 16 * sumW, _mm512_add_ps(_mm512_load_ps(at + 16 * sumW), w));
+        _mm512_store_ps(at + 16 * sumX, _mm512_fmadd_ps(w, x, _mm512_load_ps(at + 16 * sumX)));
+        _mm512_store_ps(at + 16 * sumU, _mm512_fmadd_ps(w, u, _mm512_load_ps(at + 16 * sumU)));
+        _mm512_store_ps(at + 16 * sumCubic,
+                        _mm512_fmadd_ps(w, cubic, _mm512_load_ps(at + 16 * sumCubic)));
+        _mm512_store_ps(at + 16 * sumLeftW,
+                        _mm512_add_ps(_mm512_load_ps(at + 16 * sumLeftW), wLeft));
+        _mm512_store_ps(at + 16 * sumLeftX,
+                        _mm512_fmadd_ps(wLeft, x, _mm512_load_ps(at + 16 * sumLeftX)));
+        if constexpr (edge) {
+            // The weight where the axle is on a support (on the span, not inside it), else 0.
+            const __m512 support = _mm512_maskz_mov_ps(on & ~inner & left, weight);
+            _mm512_store_ps(at + 16 * sumSupportW,
+                            _mm512_add_ps(_mm512_load_ps(at + 16 * sumSupportW), support));
+        }
+    }
+}
+
+/// sketchRows over blocks of sixteen steps (rows: effect e of the block from s at
+/// (s / 16 * 6 + e) * 16).
+__attribute__((target("avx512f"))) void sketchRows16(const ClosedFormSketch::Span& span,
+                                                     const ClosedFormSketch::Axle* axles,
+                                                     const EffectBatch::AxleTrack* tracks,
+                                                     std::size_t trackCount, const double* times,
+                                                     std::size_t size, float* tau, float* sums,
+                                                     float* rows, float* largest, float& tauMax) {
+    const __m512d t0 = _mm512_set1_pd(times[0]);
+    const __m512 lastTau = _mm512_set1_ps(static_cast<float>(times[size - 1] - times[0]));
+    __m512 tauLargest = _mm512_setzero_ps();
+    for (std::size_t s = 0; s < size; s += 16) {
+        // No time past the last step is read; its lanes take the last step's.
+        __m512 t = tauOf16(times, s, size, t0);
+        if (s + 16 > size) {
+            t = _mm512_mask_blend_ps(lanesWithin16(s, 0, size), lastTau, t);
+        }
+        tauLargest = max16(tauLargest, _mm512_abs_ps(t));
+        _mm512_store_ps(tau + s, t);
+        for (int sum = 0; sum < sumCount; ++sum) {
+            _mm512_store_ps(sums + (s / 16 * sumCount + static_cast<std::size_t>(sum)) * 16,
+                            _mm512_setzero_ps());
+        }
+    }
+    tauMax = largestLane16(tauLargest);
+
+    const SketchLanes16 lanes{_mm512_set1_ps(span.length), _mm512_set1_ps(span.h),
+                              _mm512_set1_ps(span.c)};
+    for (std::size_t i = 0; i < trackCount; ++i) {
+        const EffectBatch::AxleTrack& track = tracks[i];
+        const ClosedFormSketch::Axle& axle = axles[i];
+        const std::size_t from = track.first / 16 * 16;
+        const std::size_t to = (track.last + 15) / 16 * 16;
+        std::size_t inFrom = (track.innerFirst + 15) / 16 * 16;
+        std::size_t inTo = track.innerLast / 16 * 16;
+        if (inFrom >= inTo) {
+            inFrom = to;
+            inTo = to;
+        }
+        addSketchRun16<true>(lanes, axle, track, tau, sums, from, inFrom);
+        addSketchRun16<false>(lanes, axle, track, tau, sums, inFrom, inTo);
+        addSketchRun16<true>(lanes, axle, track, tau, sums, inTo, to);
+    }
+
+    const __m512 half = _mm512_set1_ps(0.5F);
+    const __m512 invC4 = _mm512_set1_ps(span.invC4);
+    const __m512 invLength = _mm512_set1_ps(span.invLength);
+    const __m512 invH = _mm512_set1_ps(span.invH);
+    __m512 best[sketched];
+    for (__m512& v : best) {
+        v = _mm512_setzero_ps();
+    }
+    for (std::size_t s = 0; s < size; s += 16) {
+        const auto sum = [ sums, s ](Sum k) __attribute__((target("avx512f"))) {
+            return _mm512_load_ps(sums + (s / 16 * sumCount + static_cast<std::size_t>(k)) * 16);
+        };
+        const __m512 sw = sum(sumW);
+        const __m512 su = sum(sumU);
+        const __m512 swLeft = sum(sumLeftW);
+        const __m512 sxLeft = sum(sumLeftX);
+        __m512 f[sketched];
+        f[0] = _mm512_mul_ps(su, half);
+        f[1] = _mm512_mul_ps(sum(sumCubic), invC4);
+        f[3] = _mm512_mul_ps(sum(sumX), invLength);
+        f[2] = _mm512_sub_ps(sw, f[3]);
+        f[4] = _mm512_fnmadd_ps(_mm512_add_ps(f[1], sxLeft), invH,
+                                _mm512_sub_ps(swLeft, sum(sumSupportW)));
+        f[5] = _mm512_fnmadd_ps(_mm512_add_ps(f[1], _mm512_sub_ps(su, sxLeft)), invH,
+                                _mm512_sub_ps(sw, swLeft));
+        for (int e = 0; e < sketched; ++e) {
+            const __m512 magnitude = _mm512_abs_ps(f[e]);
+            _mm512_store_ps(rows + (s / 16 * sketched + static_cast<std::size_t>(e)) * 16,
+                            magnitude);
+            best[e] = max16(best[e], magnitude);
+        }
+    }
+    for (int e = 0; e < sketched; ++e) {
+        largest[e] = largestLane16(best[e]);
+    }
+}
+
+/// stepsReaching over blocks of sixteen steps; hits is room for three words per block.
+__attribute__((target("avx512f"))) void stepsReaching16(const float* rows, std::size_t size,
+                                                        const float* thresholds,
+                                                        std::uint16_t* steps, std::size_t* counts,
+                                                        std::uint64_t* hits) {
+    __m512 threshold[sketched];
+#pragma GCC unroll 6
+    for (int e = 0; e < sketched; ++e) {
+        threshold[e] = _mm512_set1_ps(thresholds[e]);
+    }
+    const __m512 none = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+    std::size_t blocks = 0;
+    for (std::size_t s = 0; s < size; s += 16) {
+        const float* block = rows + s / 16 * sketched * 16;
+        __m512 margin = none;
+#pragma GCC unroll 6
+        for (int e = 0; e < sketched; ++e) {
+            const __m512 v = _mm512_load_ps(block + 16 * e);
+            margin = max16(_mm512_sub_ps(v, threshold[e]), margin);
+        }
+        hits[blocks] = s;
+        blocks += _mm512_cmp_ps_mask(margin, _mm512_setzero_ps(), _CMP_GE_OQ) != 0 ? 1 : 0;
+    }
+    // The steps reached in those blocks: sixteen bits per effect, effects 1 to 4 in one word
+    // and 5 and 6 in the next.
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const float* block = rows + hits[b] / 16 * sketched * 16;
+        std::uint64_t reached[2] = {};
+#pragma GCC unroll 6
+        for (int e = 0; e < sketched; ++e) {
+            const __m512 v = _mm512_load_ps(block + 16 * e);
+            reached[e / 4] |=
+                static_cast<std::uint64_t>(_mm512_cmp_ps_mask(v, threshold[e], _CMP_GE_OQ))
+                << (16 * (e % 4));
+        }
+        hits[blocks + 2 * b] = reached[0];
+        hits[blocks + 2 * b + 1] = reached[1];
+    }
+    std::size_t found[sketched] = {};
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint64_t s = hits[b];
+        for (std::size_t word = 0; word < 2; ++word) {
+            for (std::uint64_t bits = hits[blocks + 2 * b + word]; bits != 0; bits &= bits - 1) {
+                const auto bit = static_cast<unsigned>(std::countr_zero(bits));
+                const std::size_t e = 4 * word + bit / 16;
+                steps[e * stride + found[e]++] = static_cast<std::uint16_t>(s + bit % 16);
+            }
+        }
+    }
+    for (int e = 0; e < sketched; ++e) {
+        counts[e] = found[e];
+    }
+}
+
 }  // namespace
 
-ClosedFormSketch::ClosedFormSketch() : rows_(std::make_unique<Rows>()) {}
+ClosedFormSketch::ClosedFormSketch(bool wide)
+    : block_(wide && processorHasAvx512() ? 16 : 8), rows_(std::make_unique<Rows>()) {}
 
 void ClosedFormSketch::setSpan(double spanLength) {
     length_ = spanLength;
@@ -323,8 +555,13 @@ bool ClosedFormSketch::findSteps(double spanLength, const AxleTrack* tracks, std
 
     float largest[sketched];
     float tauLargest = 0.0F;
-    sketchRows(span_, axles_.data(), tracks, trackCount, times, size, rows_->tau, rows_->sums,
-               rows_->effects, largest, tauLargest);
+    if (block_ == 16) {
+        sketchRows16(span_, axles_.data(), tracks, trackCount, times, size, rows_->tau, rows_->sums,
+                     rows_->effects, largest, tauLargest);
+    } else {
+        sketchRows(span_, axles_.data(), tracks, trackCount, times, size, rows_->tau, rows_->sums,
+                   rows_->effects, largest, tauLargest);
+    }
     if (!(static_cast<double>(tauLargest) <= tauMax)) {
         return false;  // the steps were not in order
     }
@@ -348,7 +585,11 @@ bool ClosedFormSketch::findSteps(double spanLength, const AxleTrack* tracks, std
         }
         thresholds[e] = static_cast<float>(threshold * (1 - 4 * roundoff));
     }
-    stepsReaching(rows_->effects, size, thresholds, rows_->steps, stepCounts_, rows_->hits);
+    if (block_ == 16) {
+        stepsReaching16(rows_->effects, size, thresholds, rows_->steps, stepCounts_, rows_->hits);
+    } else {
+        stepsReaching(rows_->effects, size, thresholds, rows_->steps, stepCounts_, rows_->hits);
+    }
     // Each step an effect is summed at alone costs about as much as a block of four steps of
     // all six effects; past a quarter of the steps, the blocks cost less.
     std::size_t steps = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Processor.h"
 #include "simulation/EffectBatch.h"
 
 /// A single-precision estimate of the closed-form effects (types 1 to 6) at every step of a
@@ -14,13 +15,16 @@
 /// exact sums.
 ///
 /// The estimate needs AVX2 and FMA (see processorHasAvx2 and processorHasFma; findSteps declines
-/// without them); the exact sums it spares are computed by the caller, so results never depend
-/// on it.
+/// without them), and takes sixteen steps at a time where the processor has AVX-512, eight
+/// otherwise; the exact sums it spares are computed by the caller, so results never depend on
+/// it.
 class ClosedFormSketch {
 public:
     using AxleTrack = EffectBatch::AxleTrack;
 
-    ClosedFormSketch();
+    /// wide: the estimate takes blocks of sixteen steps with AVX-512 instead of eight with
+    /// AVX2, where the processor has it (the same operations, lane by lane).
+    explicit ClosedFormSketch(bool wide = processorHasAvx512());
 
     /// Finds, for each of effects 1..effects (1 to 6), the steps among [0, size) of times that
     /// can hold its peak, for the given axles (every one on the span at some step, the steps
@@ -40,8 +44,10 @@ public:
     /// got as far as the estimate, and the magnitude of the estimate of effect k at step s then.
     double bound(int k) const { return bounds_[static_cast<std::size_t>(k)]; }
     float estimatedMagnitude(int k, std::size_t s) const {
-        return rows_->effects[(s / 8 * 6 + static_cast<std::size_t>(k)) * 8 + s % 8];
+        return rows_->effects[(s / block_ * 6 + static_cast<std::size_t>(k)) * block_ + s % block_];
     }
+    /// The steps of a block of the estimate: 16 with AVX-512, else 8.
+    std::size_t blockSteps() const { return block_; }
 
     /// One axle as the estimate moves it: x = a - tau * v for tau the time since the batch's
     /// first step, and its weight w.
@@ -61,14 +67,16 @@ public:
 
 private:
     std::vector<Axle> axles_;
+    std::size_t block_ = 8;
     /// The rows of the estimate: the times from the first step, the sums over the axles it
     /// is made of, and the effects' magnitudes.
     struct Rows {
-        alignas(32) float tau[EffectBatch::capacity];
-        alignas(32) float sums[sumRows * EffectBatch::capacity];
-        alignas(32) float effects[6 * EffectBatch::capacity];
+        alignas(64) float tau[EffectBatch::capacity];
+        alignas(64) float sums[sumRows * EffectBatch::capacity];
+        alignas(64) float effects[6 * EffectBatch::capacity];
         std::uint16_t steps[6 * EffectBatch::capacity];
         std::uint64_t hits[EffectBatch::capacity / 4];
+        static_assert(EffectBatch::capacity % 16 == 0);
     };
     std::unique_ptr<Rows> rows_;
     void setSpan(double spanLength);

@@ -92,93 +92,101 @@ TEST(ClosedFormSketch, EstimateWithinItsBoundAndStepsHoldThePeaks) {
     };
     const Case cases[] = {{20.0, 23.6, 0.01},  {32.0, 16.0, 0.25}, {45.0, 25.0, 0.01},
                           {15.75, 21.0, 0.02}, {8.0, 32.0, 0.125}, {18.0, 30.0, 0.01}};
-    std::mt19937_64 random(11);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    ClosedFormSketch sketch;
-    int found = 0;
-    int trials = 0;
-    for (const Case& c : cases) {
-        for (int trial = 0; trial < 25; ++trial) {
-            std::vector<double> times;
-            const std::size_t steps = trial == 0 ? EffectBatch::capacity
-                                                 : 1 + static_cast<std::size_t>(unit(random) * 600);
-            double t = 1000.0 + (trial % 3 == 0 ? 0.0 : unit(random));
-            for (std::size_t s = 0; s < steps; ++s) {
-                times.push_back(t);
-                t += c.step;
-            }
-            std::vector<AxleLoad> axles;
-            // Now and then two trucks alike in opposite directions, the second a mirror of the
-            // first: while both are on the span the reactions are constant (x + x' is), up to
-            // the roundings, so that equal and nearly equal maxima lie at many steps.
-            const bool mirrored = trial % 5 == 2;
-            // Trial 1 has a queue of trucks: more axles than a word has bits.
-            const int trucks = mirrored ? 2 : (trial == 1 ? 34 : 1 + trial % 3);
-            const double start = times.front() + c.step * std::floor(unit(random) * 80.0);
-            const double lag = (0.3 + 0.6 * unit(random)) * c.span / c.speed;
-            const int axleCount = 2 + static_cast<int>(unit(random) * 5);
-            for (int truck = 0; truck < trucks; ++truck) {
-                const int direction = (trial + truck) % 2 == 0 ? 1 : 2;
-                double reference = start + c.step * std::floor(unit(random) * 80.0);
-                if (mirrored) {
-                    reference = start + truck * lag;
-                }
-                if (trial % 4 == 3) {
-                    reference += unit(random) * c.step;
-                }
-                std::mt19937_64 spacing(static_cast<unsigned>(trial));
-                for (int a = 0; a < axleCount; ++a) {
-                    double weight = mirrored ? 60.0 : 20.0 + unit(random) * 90.0;
-                    if (trial % 5 == 4 && a == 1) {
-                        weight = -weight;
-                    }
-                    if (trial % 7 == 6 && a == 0) {
-                        weight = 0.0;
-                    }
-                    axles.emplace_back(static_cast<int>(axles.size()) + 1, reference, c.speed, 0.0,
-                                       weight, direction);
-                    reference += c.step * (1.0 + std::floor(unit(spacing) * 10.0));
-                }
-            }
-            const std::vector<AxleTrack> tracks = tracksOf(c.span, axles, times);
-            if (tracks.empty()) {
-                continue;
-            }
-            ++trials;
-            const auto rows = exactRows(c.span, axles, times);
-            if (!sketch.findSteps(c.span, tracks.data(), tracks.size(), times.data(), times.size(),
-                                  6)) {
-                continue;
-            }
-            ++found;
-            for (int k = 0; k < 6; ++k) {
-                const std::uint16_t* candidates = sketch.steps(k);
-                const std::size_t count = sketch.stepCount(k);
-                ASSERT_TRUE(std::is_sorted(candidates, candidates + count));
-                const auto& row = rows[static_cast<std::size_t>(k)];
-                double largest = 0.0;
+    // Blocks of eight steps, and of sixteen where the processor has AVX-512.
+    for (const bool wide : {false, true}) {
+        if (wide && !processorHasAvx512()) {
+            continue;
+        }
+        std::mt19937_64 random(11);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        ClosedFormSketch sketch(wide);
+        ASSERT_EQ(sketch.blockSteps(), wide ? 16U : 8U);
+        int found = 0;
+        int trials = 0;
+        for (const Case& c : cases) {
+            for (int trial = 0; trial < 25; ++trial) {
+                std::vector<double> times;
+                const std::size_t steps = trial == 0
+                                              ? EffectBatch::capacity
+                                              : 1 + static_cast<std::size_t>(unit(random) * 600);
+                double t = 1000.0 + (trial % 3 == 0 ? 0.0 : unit(random));
                 for (std::size_t s = 0; s < steps; ++s) {
-                    // | |estimate| - |exact| | <= |estimate - exact|.
-                    ASSERT_LE(std::fabs(static_cast<double>(sketch.estimatedMagnitude(k, s)) -
-                                        std::fabs(row[s])),
-                              sketch.bound(k))
-                        << "span " << c.span << " trial " << trial << " type " << k + 1 << " step "
-                        << s;
-                    largest = std::max(largest, std::fabs(row[s]));
+                    times.push_back(t);
+                    t += c.step;
                 }
-                for (std::size_t s = 0; s < steps; ++s) {
-                    if (std::fabs(row[s]) == largest) {
-                        EXPECT_TRUE(std::binary_search(candidates, candidates + count,
-                                                       static_cast<std::uint16_t>(s)))
+                std::vector<AxleLoad> axles;
+                // Now and then two trucks alike in opposite directions, the second a mirror of the
+                // first: while both are on the span the reactions are constant (x + x' is), up to
+                // the roundings, so that equal and nearly equal maxima lie at many steps.
+                const bool mirrored = trial % 5 == 2;
+                // Trial 1 has a queue of trucks: more axles than a word has bits.
+                const int trucks = mirrored ? 2 : (trial == 1 ? 34 : 1 + trial % 3);
+                const double start = times.front() + c.step * std::floor(unit(random) * 80.0);
+                const double lag = (0.3 + 0.6 * unit(random)) * c.span / c.speed;
+                const int axleCount = 2 + static_cast<int>(unit(random) * 5);
+                for (int truck = 0; truck < trucks; ++truck) {
+                    const int direction = (trial + truck) % 2 == 0 ? 1 : 2;
+                    double reference = start + c.step * std::floor(unit(random) * 80.0);
+                    if (mirrored) {
+                        reference = start + truck * lag;
+                    }
+                    if (trial % 4 == 3) {
+                        reference += unit(random) * c.step;
+                    }
+                    std::mt19937_64 spacing(static_cast<unsigned>(trial));
+                    for (int a = 0; a < axleCount; ++a) {
+                        double weight = mirrored ? 60.0 : 20.0 + unit(random) * 90.0;
+                        if (trial % 5 == 4 && a == 1) {
+                            weight = -weight;
+                        }
+                        if (trial % 7 == 6 && a == 0) {
+                            weight = 0.0;
+                        }
+                        axles.emplace_back(static_cast<int>(axles.size()) + 1, reference, c.speed,
+                                           0.0, weight, direction);
+                        reference += c.step * (1.0 + std::floor(unit(spacing) * 10.0));
+                    }
+                }
+                const std::vector<AxleTrack> tracks = tracksOf(c.span, axles, times);
+                if (tracks.empty()) {
+                    continue;
+                }
+                ++trials;
+                const auto rows = exactRows(c.span, axles, times);
+                if (!sketch.findSteps(c.span, tracks.data(), tracks.size(), times.data(),
+                                      times.size(), 6)) {
+                    continue;
+                }
+                ++found;
+                for (int k = 0; k < 6; ++k) {
+                    const std::uint16_t* candidates = sketch.steps(k);
+                    const std::size_t count = sketch.stepCount(k);
+                    ASSERT_TRUE(std::is_sorted(candidates, candidates + count));
+                    const auto& row = rows[static_cast<std::size_t>(k)];
+                    double largest = 0.0;
+                    for (std::size_t s = 0; s < steps; ++s) {
+                        // | |estimate| - |exact| | <= |estimate - exact|.
+                        ASSERT_LE(std::fabs(static_cast<double>(sketch.estimatedMagnitude(k, s)) -
+                                            std::fabs(row[s])),
+                                  sketch.bound(k))
                             << "span " << c.span << " trial " << trial << " type " << k + 1
-                            << ": step " << s << " has the largest magnitude";
+                            << " step " << s;
+                        largest = std::max(largest, std::fabs(row[s]));
+                    }
+                    for (std::size_t s = 0; s < steps; ++s) {
+                        if (std::fabs(row[s]) == largest) {
+                            EXPECT_TRUE(std::binary_search(candidates, candidates + count,
+                                                           static_cast<std::uint16_t>(s)))
+                                << "span " << c.span << " trial " << trial << " type " << k + 1
+                                << ": step " << s << " has the largest magnitude";
+                        }
                     }
                 }
             }
         }
+        // Most batches are narrowed down; the rest are computed whole by the caller.
+        EXPECT_GT(found, trials * 3 / 4) << found << " of " << trials;
     }
-    // Most batches are narrowed down; the rest are computed whole by the caller.
-    EXPECT_GT(found, trials * 3 / 4) << found << " of " << trials;
 }
 
 /// Where the estimate cannot narrow the search it says so, and the caller computes every
@@ -200,19 +208,26 @@ TEST(ClosedFormSketch, DeclinesWhatItCannotNarrow) {
         }
         return axles;
     };
-    ClosedFormSketch sketch;
-    const auto narrows = [&](const std::vector<AxleLoad>& axles, const std::vector<double>& at) {
-        const std::vector<AxleTrack> tracks = tracksOf(span, axles, at);
-        return sketch.findSteps(span, tracks.data(), tracks.size(), at.data(), at.size(), 6);
-    };
-    EXPECT_TRUE(narrows(trucks(5, 50.0), times));
-    EXPECT_TRUE(narrows(trucks(80, 50.0), times));  // any number of axles
-    EXPECT_FALSE(narrows({}, times));
-    EXPECT_FALSE(narrows(trucks(5, 0.0), times));
-    // A step later than the last: the bound on the times from the first step would not hold.
-    std::vector<double> disordered = times;
-    disordered[100] = times.back() + 5.0;
-    EXPECT_FALSE(narrows(trucks(5, 50.0), disordered));
+    for (const bool wide : {false, true}) {
+        if (wide && !processorHasAvx512()) {
+            continue;
+        }
+        ClosedFormSketch sketch(wide);
+        const auto narrows = [&](const std::vector<AxleLoad>& axles,
+                                 const std::vector<double>& at) {
+            const std::vector<AxleTrack> tracks = tracksOf(span, axles, at);
+            return sketch.findSteps(span, tracks.data(), tracks.size(), at.data(), at.size(), 6);
+        };
+        EXPECT_TRUE(narrows(trucks(5, 50.0), times));
+        EXPECT_TRUE(narrows(trucks(80, 50.0), times));  // any number of axles
+        EXPECT_FALSE(narrows({}, times));
+        EXPECT_FALSE(narrows(trucks(5, 0.0), times));
+        // A step later than the last: the bound on the times from the first step would not
+        // hold.
+        std::vector<double> disordered = times;
+        disordered[100] = times.back() + 5.0;
+        EXPECT_FALSE(narrows(trucks(5, 50.0), disordered));
+    }
 }
 
 }  // namespace
