@@ -205,6 +205,27 @@ template void closedFormBlocksAvx2<true, true>(const SpanTerms&, const AxleTrack
 
 namespace {
 
+/// The peak of the values at the given steps (ascending): the last step with the largest
+/// magnitude.
+template <class ValueAt>
+EffectBatch::EffectPeak lastLargest(const std::uint16_t* steps, std::size_t count,
+                                    ValueAt valueAt) {
+    EffectBatch::EffectPeak peak;
+    double best = -1.0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t s = steps[j];
+        const double value = valueAt(s);
+        const double magnitude = std::fabs(value);
+        if (magnitude >= best) {
+            best = magnitude;
+            peak.value = value;
+            peak.magnitude = magnitude;
+            peak.step = s;
+        }
+    }
+    return peak;
+}
+
 /// The closed-form effect of type effect + 1 at step s, summed over the axles on the span there
 /// in list order: the operations of closedFormScalar for that effect alone.
 template <int effect>
@@ -252,21 +273,133 @@ template <int effect>
 EffectBatch::EffectPeak closedFormPeakAt(const SpanTerms& span, const AxleTrack* axles,
                                          std::size_t axleCount, const double* times,
                                          const std::uint16_t* steps, std::size_t count) {
-    EffectBatch::EffectPeak peak;
-    double best = -1.0;
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t s = steps[j];
-        const double value = closedFormAt<effect>(span, axles, axleCount, times[s], s);
-        const double magnitude = std::fabs(value);
-        if (magnitude >= best) {
-            best = magnitude;
-            peak.value = value;
-            peak.magnitude = magnitude;
-            peak.step = s;
+    return lastLargest(steps, count, [&](std::size_t s) {
+        return closedFormAt<effect>(span, axles, axleCount, times[s], s);
+    });
+}
+
+void AxleColumns::fill(const AxleTrack* axles, std::size_t n) {
+    const std::size_t padded = (n + 7) / 8 * 8;
+    reference.assign(padded, 0.0);
+    speed.assign(padded, 0.0);
+    weight.assign(padded, 0.0);
+    first.assign(padded, 0);
+    last.assign(padded, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        reference[i] = axles[i].referenceTime[0];
+        speed[i] = axles[i].signedSpeed[0];
+        weight[i] = axles[i].weight[0];
+        first[i] = axles[i].first;
+        last[i] = axles[i].last;
+    }
+    count = n;
+}
+
+namespace {
+
+/// The contributions y * w of eight axles from i to effect + 1 at step s (time t), with +0 for
+/// the axles off the span there: the operations of closedFormAt, lane by lane.
+template <int effect>
+__attribute__((target("avx512f"), always_inline)) inline __m512d contributions8(
+    const SpanTerms& span, const AxleColumns& axles, std::size_t i, double t, std::size_t s) {
+    const __m512i step = _mm512_set1_epi64(static_cast<long long>(s));
+    const __mmask8 on = static_cast<__mmask8>(
+        _mm512_cmp_epu64_mask(_mm512_loadu_si512(axles.first.data() + i), step, _MM_CMPINT_LE) &
+        _mm512_cmp_epu64_mask(step, _mm512_loadu_si512(axles.last.data() + i), _MM_CMPINT_LT));
+    const __m512d length = _mm512_set1_pd(span.length);
+    const __m512d h = _mm512_set1_pd(span.h);
+    const __m512d x = _mm512_sub_pd(
+        length,
+        _mm512_mul_pd(_mm512_sub_pd(_mm512_set1_pd(t), _mm512_loadu_pd(&axles.reference[i])),
+                      _mm512_loadu_pd(&axles.speed[i])));
+    const __mmask8 left = _mm512_cmp_pd_mask(x, h, _CMP_LT_OQ);
+    __m512d y;
+    if constexpr (effect == 0 || effect == 2 || effect == 3) {
+        const __m512d q = _mm512_div_pd(x, length);
+        const __m512d oneMinusQ = _mm512_sub_pd(_mm512_set1_pd(1.0), q);
+        if constexpr (effect == 0) {
+            y = _mm512_mask_blend_pd(left, _mm512_mul_pd(oneMinusQ, h),
+                                     _mm512_mul_pd(x, _mm512_set1_pd(span.oneMinusHL)));
+        } else if constexpr (effect == 2) {
+            y = oneMinusQ;
+        } else {
+            y = q;
+        }
+    } else {
+        const __m512d u =
+            _mm512_mask_blend_pd(left, _mm512_sub_pd(_mm512_set1_pd(span.twoH), x), x);
+        const __m512d m = _mm512_div_pd(
+            _mm512_mul_pd(u, _mm512_sub_pd(_mm512_set1_pd(span.c), _mm512_mul_pd(u, u))),
+            _mm512_set1_pd(span.c4));
+        const __m512d invH = _mm512_set1_pd(span.invH);
+        // -m * invH: the sign of m flipped, then the product.
+        const __m512d negated = _mm512_castsi512_pd(
+            _mm512_xor_si512(_mm512_castpd_si512(m),
+                             _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL))));
+        const __m512d negative = _mm512_mul_pd(negated, invH);
+        if constexpr (effect == 1) {
+            y = m;
+        } else if constexpr (effect == 4) {
+            const __m512d inner = _mm512_mul_pd(_mm512_sub_pd(_mm512_sub_pd(h, m), x), invH);
+            y = _mm512_mask_blend_pd(left, negative, inner);
+            // 0 where x <= 0 or x >= L: kept where neither holds.
+            const __mmask8 inside =
+                static_cast<__mmask8>(_mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_NLE_UQ) &
+                                      _mm512_cmp_pd_mask(x, length, _CMP_NGE_UQ));
+            y = _mm512_maskz_mov_pd(inside, y);
+        } else {
+            const __m512d outer = _mm512_mul_pd(_mm512_sub_pd(_mm512_sub_pd(h, m), u), invH);
+            y = _mm512_mask_blend_pd(left, outer, negative);
         }
     }
-    return peak;
+    return _mm512_maskz_mul_pd(on, y, _mm512_loadu_pd(&axles.weight[i]));
 }
+
+template <int effect>
+__attribute__((target("avx512f"))) double closedFormAtAvx512(const SpanTerms& span,
+                                                             const AxleColumns& axles, double t,
+                                                             std::size_t s) {
+    double sum = 0.0;
+    alignas(64) double terms[8];
+    for (std::size_t i = 0; i < axles.count; i += 8) {
+        _mm512_store_pd(terms, contributions8<effect>(span, axles, i, t, s));
+        const std::size_t n = std::min<std::size_t>(8, axles.count - i);
+        for (std::size_t j = 0; j < n; ++j) {
+            sum += terms[j];
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+template <int effect>
+EffectBatch::EffectPeak closedFormPeakAtAvx512(const SpanTerms& span, const AxleColumns& axles,
+                                               const double* times, const std::uint16_t* steps,
+                                               std::size_t count) {
+    return lastLargest(steps, count, [&](std::size_t s) {
+        return closedFormAtAvx512<effect>(span, axles, times[s], s);
+    });
+}
+
+template EffectBatch::EffectPeak closedFormPeakAtAvx512<0>(const SpanTerms&, const AxleColumns&,
+                                                           const double*, const std::uint16_t*,
+                                                           std::size_t);
+template EffectBatch::EffectPeak closedFormPeakAtAvx512<1>(const SpanTerms&, const AxleColumns&,
+                                                           const double*, const std::uint16_t*,
+                                                           std::size_t);
+template EffectBatch::EffectPeak closedFormPeakAtAvx512<2>(const SpanTerms&, const AxleColumns&,
+                                                           const double*, const std::uint16_t*,
+                                                           std::size_t);
+template EffectBatch::EffectPeak closedFormPeakAtAvx512<3>(const SpanTerms&, const AxleColumns&,
+                                                           const double*, const std::uint16_t*,
+                                                           std::size_t);
+template EffectBatch::EffectPeak closedFormPeakAtAvx512<4>(const SpanTerms&, const AxleColumns&,
+                                                           const double*, const std::uint16_t*,
+                                                           std::size_t);
+template EffectBatch::EffectPeak closedFormPeakAtAvx512<5>(const SpanTerms&, const AxleColumns&,
+                                                           const double*, const std::uint16_t*,
+                                                           std::size_t);
 
 // One per closed-form effect type.
 template EffectBatch::EffectPeak closedFormPeakAt<0>(const SpanTerms&, const AxleTrack*,

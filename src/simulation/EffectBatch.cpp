@@ -13,9 +13,11 @@
 #include "simulation/ClosedFormSketch.h"
 #include "simulation/EffectKernels.h"
 
+using effect_kernels::AxleColumns;
 using effect_kernels::builtInBridgeRow;
 using effect_kernels::closedFormBlocksAvx2;
 using effect_kernels::closedFormPeakAt;
+using effect_kernels::closedFormPeakAtAvx512;
 using effect_kernels::closedFormScalar;
 using effect_kernels::closedFormTypes;
 using effect_kernels::FixedShape;
@@ -53,6 +55,7 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
       exactQuotients_(exactReciprocal(spanLength) && exactReciprocal(SpanTerms(spanLength).c4)),
       peaks_(static_cast<std::size_t>(effectCount)),
       sketch_(std::make_unique<ClosedFormSketch>()),
+      axleColumns_(std::make_unique<AxleColumns>()),
       scratch_(effectCount < closedFormTypes ? capacity : 0),
       enters_(capacity / 4),
       leaves_(capacity / 4) {
@@ -561,11 +564,17 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
         // Only the peaks are wanted: the exact sums at the steps that can hold them, each effect
         // by a call of its own (one through a table of the six would be an indirect branch,
         // mispredicted from one effect to the next).
+        const bool wide = processorHasAvx512();
+        if (wide) {
+            axleColumns_->fill(tracks_.data(), trackCount_);
+        }
         const auto peakOf = [&]<int k>() {
             if (k < closedCount) {
                 peaks_[static_cast<std::size_t>(k)] =
-                    closedFormPeakAt<k>(span, tracks_.data(), trackCount_, times_.data(),
-                                        sketch_->steps(k), sketch_->stepCount(k));
+                    wide ? closedFormPeakAtAvx512<k>(span, *axleColumns_, times_.data(),
+                                                     sketch_->steps(k), sketch_->stepCount(k))
+                         : closedFormPeakAt<k>(span, tracks_.data(), trackCount_, times_.data(),
+                                               sketch_->steps(k), sketch_->stepCount(k));
             }
         };
         peakOf.template operator()<0>();

@@ -11,7 +11,8 @@
 class ClosedFormSketch;
 namespace effect_kernels {
 struct TabulatedColumns;
-}
+struct AxleColumns;
+}  // namespace effect_kernels
 
 /// The load effects of a run of time steps over one unchanged axle list, computed together.
 /// Every step's effect is the same sum, in the same order and with the same operations, as
@@ -222,6 +223,8 @@ private:
     bool closedPeaksFound_ = false;
     /// The single-precision estimate that tells where closed-form peaks can lie.
     std::unique_ptr<ClosedFormSketch> sketch_;
+    /// The tracks column by column for the exact sums at the estimate's steps (AVX-512).
+    std::unique_ptr<effect_kernels::AxleColumns> axleColumns_;
     /// Room for the rows of closed-form effects not asked for, and for the vector kernel's
     /// sets of axles entering and leaving the span at each block of four steps.
     std::vector<double> scratch_;

@@ -96,6 +96,27 @@ EffectBatch::EffectPeak closedFormPeakAt(const SpanTerms& span, const AxleTrack*
                                          std::size_t axleCount, const double* times,
                                          const std::uint16_t* steps, std::size_t count);
 
+/// The axles of a batch column by column, for the exact sums at single steps eight axles at a
+/// time with AVX-512: each axle's reference time, signed speed, weight and steps on the span
+/// [first, last), in list order, the columns padded to a multiple of eight with axles on the
+/// span at no step.
+struct AxleColumns {
+    void fill(const AxleTrack* axles, std::size_t count);
+
+    std::vector<double> reference, speed, weight;
+    std::vector<std::uint64_t> first, last;
+    std::size_t count = 0;
+};
+
+/// closedFormPeakAt from the axles' columns, where the processor has AVX-512: every axle's
+/// contribution at a step computed as closedFormAt computes it, eight axles side by side (the
+/// axles off the span there contribute +0, which leaves the sum as it is: it starts at +0 and
+/// is never -0), and added in list order. The same values, steps and peaks.
+template <int effect>
+EffectBatch::EffectPeak closedFormPeakAtAvx512(const SpanTerms& span, const AxleColumns& axles,
+                                               const double* times, const std::uint16_t* steps,
+                                               std::size_t count);
+
 // The fixed-span shapes.
 
 /// A fixed-span shape on its own span, as one table with its rule, for one effect type and
