@@ -279,18 +279,26 @@ EffectBatch::EffectPeak closedFormPeakAt(const SpanTerms& span, const AxleTrack*
 }
 
 void AxleColumns::fill(const AxleTrack* axles, std::size_t n) {
+    // Every entry is written once: the axles', then the padding's (on the span at no step).
     const std::size_t padded = (n + 7) / 8 * 8;
-    reference.assign(padded, 0.0);
-    speed.assign(padded, 0.0);
-    weight.assign(padded, 0.0);
-    first.assign(padded, 0);
-    last.assign(padded, 0);
+    reference.resize(padded);
+    speed.resize(padded);
+    weight.resize(padded);
+    first.resize(padded);
+    last.resize(padded);
     for (std::size_t i = 0; i < n; ++i) {
         reference[i] = axles[i].referenceTime[0];
         speed[i] = axles[i].signedSpeed[0];
         weight[i] = axles[i].weight[0];
         first[i] = axles[i].first;
         last[i] = axles[i].last;
+    }
+    for (std::size_t i = n; i < padded; ++i) {
+        reference[i] = 0.0;
+        speed[i] = 0.0;
+        weight[i] = 0.0;
+        first[i] = 0;
+        last[i] = 0;
     }
     count = n;
 }

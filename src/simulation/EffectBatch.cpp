@@ -56,6 +56,7 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
       peaks_(static_cast<std::size_t>(effectCount)),
       sketch_(std::make_unique<ClosedFormSketch>()),
       axleColumns_(std::make_unique<AxleColumns>()),
+      wideSums_(processorHasAvx512()),
       scratch_(effectCount < closedFormTypes ? capacity : 0),
       enters_(capacity / 4),
       leaves_(capacity / 4) {
@@ -564,7 +565,7 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
         // Only the peaks are wanted: the exact sums at the steps that can hold them, each effect
         // by a call of its own (one through a table of the six would be an indirect branch,
         // mispredicted from one effect to the next).
-        const bool wide = processorHasAvx512();
+        const bool wide = wideSums_;
         if (wide) {
             axleColumns_->fill(tracks_.data(), trackCount_);
         }

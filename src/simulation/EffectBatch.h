@@ -225,6 +225,9 @@ private:
     std::unique_ptr<ClosedFormSketch> sketch_;
     /// The tracks column by column for the exact sums at the estimate's steps (AVX-512).
     std::unique_ptr<effect_kernels::AxleColumns> axleColumns_;
+    /// The exact sums at the estimate's steps take eight axles at a time (the processor has
+    /// AVX-512).
+    bool wideSums_ = false;
     /// Room for the rows of closed-form effects not asked for, and for the vector kernel's
     /// sets of axles entering and leaving the span at each block of four steps.
     std::vector<double> scratch_;
