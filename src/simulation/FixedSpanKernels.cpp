@@ -137,6 +137,16 @@ std::size_t pieceOf(const FixedShape& shape, double x) {
     return piece;
 }
 
+/// The piece of pieceOf, searched from the last piece down: the last piece whose lower bound
+/// x does not lie below (the pieces adjoin), or the first one.
+std::size_t pieceFromTop(const FixedShape& shape, double x) {
+    std::size_t piece = shape.count - 1;
+    while (piece > 0 && x < shape.pieces[piece * shape.width]) {
+        --piece;
+    }
+    return piece;
+}
+
 /// The contributions of one axle to the given 32 m effects at the steps strictly inside the
 /// span, added to their rows; the shapes share their piece bounds. The abscissa moves
 /// monotonically, so the steps fall into runs in one piece each; a run is computed four steps
@@ -284,9 +294,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256d beyond(const Fixed
 }
 
 /// The contributions of one axle to fixed-span effects of kind 1 or 3 at the steps
-/// [first, last), added to their rows, four steps at a time in one pass for all the shapes;
-/// each shape has pieces of its own, short enough that a block of four steps often holds two.
-/// The piece of each lane is followed from block to block in the direction the abscissa moves
+/// [first, last), added to their rows four steps at a time, shape after shape over the
+/// abscissae computed once; each shape has pieces of its own, short enough that a block of four
+/// steps often holds two. The piece of each lane is followed from block to block in the
+/// direction the abscissa moves
 /// (falling for a positive signed speed): lanes past the piece's bound take the coefficients
 /// of the next pieces, lane by lane, which gives each lane the piece the shape functions find
 /// (the pieces adjoin, a lower bound belongs to its piece). Lanes off the run add +0 (a row
@@ -311,35 +322,48 @@ __attribute__((target("avx2"))) void piecewiseShapesAvx2(const FixedShape* shape
     const __m256d scale = _mm256_set1_pd(kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     const __m256d none = _mm256_setzero_pd();
-    std::size_t piece[3] = {};
-    const double x0 = spanLength - (times[first] - track.referenceTime[0]) * track.signedSpeed[0];
-    for (int k = 0; k < count; ++k) {
-        piece[k] = pieceOf(shapes[k], x0);
+    // The abscissae of the axle's blocks, computed once for all the shapes.
+    const std::size_t from = first - first % 4;
+    const std::size_t blocks = (last - from + 3) / 4;
+    alignas(32) double xs[EffectBatch::capacity + 4];
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const __m256d t = _mm256_loadu_pd(times + from + 4 * i);
+        _mm256_store_pd(xs + 4 * i,
+                        _mm256_sub_pd(length, _mm256_mul_pd(_mm256_sub_pd(t, ref), speed)));
     }
-    for (std::size_t block = first - first % 4; block < last; block += 4) {
-        const __m256d t = _mm256_loadu_pd(times + block);
-        const __m256d x = _mm256_sub_pd(length, _mm256_mul_pd(_mm256_sub_pd(t, ref), speed));
-        __m256d on = all;
-        if (block < first || block + 4 > last) {
-            on = lanesWithin(block, first, last);
+    const double x0 = spanLength - (times[first] - track.referenceTime[0]) * track.signedSpeed[0];
+    // Shape by shape, its coefficients kept while the lanes stay in one piece.
+    for (int k = 0; k < count; ++k) {
+        const FixedShape& shape = shapes[k];
+        std::size_t p = falling ? pieceFromTop(shape, x0) : pieceOf(shape, x0);
+        const double* row = shape.pieces + p * shape.width;
+        __m256d piece[terms];
+        for (std::size_t j = 0; j < terms; ++j) {
+            piece[j] = _mm256_set1_pd(row[j + 2]);
         }
-        for (int k = 0; k < count; ++k) {
-            const FixedShape& shape = shapes[k];
-            std::size_t p = piece[k];
-            const double* row = shape.pieces + p * shape.width;
+        double* const out = rows[k];
+        for (std::size_t i = 0; i < blocks; ++i) {
+            const std::size_t block = from + 4 * i;
+            const __m256d x = _mm256_load_pd(xs + 4 * i);
             __m256d c[terms];
             for (std::size_t j = 0; j < terms; ++j) {
-                c[j] = _mm256_set1_pd(row[j + 2]);
+                c[j] = piece[j];
             }
-            for (__m256d moved = beyond<falling>(shape, p, x, none); _mm256_movemask_pd(moved) != 0;
-                 moved = _mm256_and_pd(moved, beyond<falling>(shape, p, x, none))) {
-                p = falling ? p - 1 : p + 1;
-                row = shape.pieces + p * shape.width;
+            __m256d moved = beyond<falling>(shape, p, x, none);
+            if (_mm256_movemask_pd(moved) != 0) {
+                for (; _mm256_movemask_pd(moved) != 0;
+                     moved = _mm256_and_pd(moved, beyond<falling>(shape, p, x, none))) {
+                    p = falling ? p - 1 : p + 1;
+                    row = shape.pieces + p * shape.width;
+                    for (std::size_t j = 0; j < terms; ++j) {
+                        c[j] = select(c[j], _mm256_set1_pd(row[j + 2]), moved);
+                    }
+                }
+                // The next block starts in the piece of this block's last lane.
                 for (std::size_t j = 0; j < terms; ++j) {
-                    c[j] = select(c[j], _mm256_set1_pd(row[j + 2]), moved);
+                    piece[j] = _mm256_set1_pd(row[j + 2]);
                 }
             }
-            piece[k] = p;
             __m256d y;
             if constexpr (kind == 1) {
                 y = _mm256_add_pd(
@@ -354,9 +378,12 @@ __attribute__((target("avx2"))) void piecewiseShapesAvx2(const FixedShape* shape
                     c[2]);
             }
             y = _mm256_mul_pd(y, scale);
-            double* out = rows[k] + block;
-            _mm256_storeu_pd(
-                out, _mm256_add_pd(_mm256_loadu_pd(out), _mm256_and_pd(_mm256_mul_pd(y, w), on)));
+            __m256d on = all;
+            if (block < first || block + 4 > last) {
+                on = lanesWithin(block, first, last);
+            }
+            _mm256_storeu_pd(out + block, _mm256_add_pd(_mm256_loadu_pd(out + block),
+                                                        _mm256_and_pd(_mm256_mul_pd(y, w), on)));
         }
     }
 }
