@@ -619,7 +619,7 @@ void EffectBatch::computeRows(const std::vector<AxleLoad>& axles, bool constantR
             if (vectorKernel_) {
                 for (const FixedGroup& group : groups) {
                     fixedShapesFor(group.shapes, group.rows, group.count, spanLength_, track,
-                                   times_.data(), stepLength);
+                                   times_.data(), stepLength, wideSums_);
                 }
                 continue;
             }

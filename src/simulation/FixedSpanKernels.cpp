@@ -388,18 +388,138 @@ __attribute__((target("avx2"))) void piecewiseShapesAvx2(const FixedShape* shape
     }
 }
 
+/// The lanes at abscissas x that lie beyond piece p of a shape in the direction of motion, as
+/// bits: beyond's test eight steps at a time.
+template <bool falling>
+__attribute__((target("avx512f"), always_inline)) inline __mmask8 beyond8(const FixedShape& shape,
+                                                                          std::size_t p,
+                                                                          __m512d x) {
+    const double* row = shape.pieces + p * shape.width;
+    if constexpr (falling) {
+        return p > 0 ? _mm512_cmp_pd_mask(x, _mm512_set1_pd(row[0]), _CMP_LT_OQ) : __mmask8{0};
+    }
+    return p + 1 < shape.count ? _mm512_cmp_pd_mask(x, _mm512_set1_pd(row[1]), _CMP_NLT_UQ)
+                               : __mmask8{0};
+}
+
+/// piecewiseShapesAvx2 eight steps at a time with AVX-512: the same operations lane by lane,
+/// the same pieces, the lanes off the run left as they are.
+template <int kind, bool falling>
+__attribute__((target("avx512f"))) void piecewiseShapesAvx512(const FixedShape* shapes,
+                                                              double* const* rows, int count,
+                                                              double spanLength,
+                                                              const AxleTrack& track,
+                                                              const double* times) {
+    static_assert(kind == 1 || kind == 3);
+    constexpr std::size_t terms = kind == 1 ? 4 : 3;
+    const std::size_t first = track.first;
+    const std::size_t last = track.last;
+    if (first >= last) {
+        return;
+    }
+    const __m512d ref = _mm512_set1_pd(track.referenceTime[0]);
+    const __m512d speed = _mm512_set1_pd(track.signedSpeed[0]);
+    const __m512d w = _mm512_set1_pd(track.weight[0]);
+    const __m512d length = _mm512_set1_pd(spanLength);
+    const __m512d scale = _mm512_set1_pd(kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
+    // The abscissae of the axle's blocks, computed once for all the shapes.
+    const std::size_t from = first - first % 8;
+    const std::size_t blocks = (last - from + 7) / 8;
+    alignas(64) double xs[EffectBatch::capacity + 8];
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const __m512d t = _mm512_loadu_pd(times + from + 8 * i);
+        _mm512_store_pd(xs + 8 * i,
+                        _mm512_sub_pd(length, _mm512_mul_pd(_mm512_sub_pd(t, ref), speed)));
+    }
+    const double x0 = spanLength - (times[first] - track.referenceTime[0]) * track.signedSpeed[0];
+    // The lanes of the first and the last block that lie in [first, last).
+    const auto lanesFrom = [](std::size_t n) { return static_cast<__mmask8>(0xffU << n); };
+    const __mmask8 firstLanes = lanesFrom(first - from);
+    const std::size_t lastBlock = blocks - 1;
+    const __mmask8 lastLanes =
+        static_cast<__mmask8>(~lanesFrom(last - (from + 8 * lastBlock)) & 0xffU);
+    for (int k = 0; k < count; ++k) {
+        const FixedShape& shape = shapes[k];
+        std::size_t p = falling ? pieceFromTop(shape, x0) : pieceOf(shape, x0);
+        const double* row = shape.pieces + p * shape.width;
+        __m512d piece[terms];
+        for (std::size_t j = 0; j < terms; ++j) {
+            piece[j] = _mm512_set1_pd(row[j + 2]);
+        }
+        double* const out = rows[k];
+        for (std::size_t i = 0; i < blocks; ++i) {
+            const std::size_t block = from + 8 * i;
+            const __m512d x = _mm512_load_pd(xs + 8 * i);
+            __m512d c[terms];
+            for (std::size_t j = 0; j < terms; ++j) {
+                c[j] = piece[j];
+            }
+            __mmask8 moved = beyond8<falling>(shape, p, x);
+            if (moved != 0) {
+                for (; moved != 0; moved = moved & beyond8<falling>(shape, p, x)) {
+                    p = falling ? p - 1 : p + 1;
+                    row = shape.pieces + p * shape.width;
+                    for (std::size_t j = 0; j < terms; ++j) {
+                        c[j] = _mm512_mask_blend_pd(moved, c[j], _mm512_set1_pd(row[j + 2]));
+                    }
+                }
+                // The next block starts in the piece of this block's last lane.
+                for (std::size_t j = 0; j < terms; ++j) {
+                    piece[j] = _mm512_set1_pd(row[j + 2]);
+                }
+            }
+            __m512d y;
+            if constexpr (kind == 1) {
+                y = _mm512_add_pd(
+                    _mm512_add_pd(
+                        _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(c[0], x), x), x),
+                                      _mm512_mul_pd(_mm512_mul_pd(c[1], x), x)),
+                        _mm512_mul_pd(c[2], x)),
+                    c[3]);
+            } else {
+                y = _mm512_add_pd(
+                    _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(c[0], x), x), _mm512_mul_pd(c[1], x)),
+                    c[2]);
+            }
+            y = _mm512_mul_pd(y, scale);
+            __mmask8 on = 0xff;
+            if (i == 0) {
+                on = firstLanes;
+            }
+            if (i == lastBlock) {
+                on = on & lastLanes;
+            }
+            const __m512d before = _mm512_loadu_pd(out + block);
+            _mm512_storeu_pd(out + block,
+                             _mm512_mask_add_pd(before, on, before, _mm512_mul_pd(y, w)));
+        }
+    }
+}
+
 }  // namespace
 
 void fixedShapesFor(const FixedShape* shapes, double* const* rows, int count, double spanLength,
-                    const AxleTrack& track, const double* times, double stepLength) {
+                    const AxleTrack& track, const double* times, double stepLength, bool wide) {
     const bool falling = track.signedSpeed[0] > 0.0;
     switch (shapes[0].kind) {
         case 1:
+            if (wide) {
+                return falling ? piecewiseShapesAvx512<1, true>(shapes, rows, count, spanLength,
+                                                                track, times)
+                               : piecewiseShapesAvx512<1, false>(shapes, rows, count, spanLength,
+                                                                 track, times);
+            }
             return falling
                        ? piecewiseShapesAvx2<1, true>(shapes, rows, count, spanLength, track, times)
                        : piecewiseShapesAvx2<1, false>(shapes, rows, count, spanLength, track,
                                                        times);
         case 3:
+            if (wide) {
+                return falling ? piecewiseShapesAvx512<3, true>(shapes, rows, count, spanLength,
+                                                                track, times)
+                               : piecewiseShapesAvx512<3, false>(shapes, rows, count, spanLength,
+                                                                 track, times);
+            }
             return falling
                        ? piecewiseShapesAvx2<3, true>(shapes, rows, count, spanLength, track, times)
                        : piecewiseShapesAvx2<3, false>(shapes, rows, count, spanLength, track,

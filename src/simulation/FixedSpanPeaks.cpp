@@ -189,7 +189,7 @@ void EffectBatch::fixedRowsIn(const std::vector<AxleLoad>& axles, std::size_t g,
             }
             if (from <= track.first && track.last <= to) {
                 fixedShapesFor(own.shapes, own.rows, own.count, spanLength_, track, times_.data(),
-                               stepLength);
+                               stepLength, wideSums_);
                 continue;
             }
             AxleTrack part = track;
@@ -198,7 +198,7 @@ void EffectBatch::fixedRowsIn(const std::vector<AxleLoad>& axles, std::size_t g,
             part.innerFirst = std::clamp(track.innerFirst, from, to);
             part.innerLast = std::clamp(track.innerLast, part.innerFirst, to);
             fixedShapesFor(own.shapes, own.rows, own.count, spanLength_, part, times_.data(),
-                           stepLength);
+                           stepLength, wideSums_);
         }
     }
 }

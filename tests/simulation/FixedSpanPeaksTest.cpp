@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/Processor.h"
 #include "simulation/EffectBatch.h"
 #include "simulation/EffectKernels.h"
 
@@ -171,4 +172,80 @@ TEST(FixedSpanPeaks, CellBoundsHoldEveryContribution) {
         }
     }
     EXPECT_GT(checked, 20000);
+}
+
+/// The kernel of the 15.75 m and 18 m shapes eight steps at a time (AVX-512) adds the bits the
+/// one of four steps at a time adds, to rows that already hold sums, and nothing outside the
+/// axle's steps: both directions, every start and end of the steps modulo eight, speeds from a
+/// walk to several pieces a block, and abscissae landing on piece bounds exactly.
+TEST(FixedSpanPeaks, ShortPiecesEightStepsAtATimeGiveTheBitsOfFour) {
+    if (!processorHasAvx512()) {
+        GTEST_SKIP() << "the eight-step kernel needs AVX-512";
+    }
+    std::mt19937_64 random(817);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    struct Group {
+        double length;
+        std::vector<int> types;
+    };
+    const Group groups[] = {{15.75, {8, 9, 10}}, {18.0, {16}}};
+    std::vector<double> times(EffectBatch::capacity);
+    int compared = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        const Group& group = groups[trial % 2];
+        const bool first = trial % 4 < 2;
+        // Odd trials of each kind put the axle on a grid of sixteenths of a metre, which holds
+        // several piece bounds.
+        const bool grid = trial % 8 >= 4;
+        const double speed = grid ? 8.0 : 1.0 + unit(random) * 60.0;
+        const double step = grid ? 0x1p-7 : 0.005 + unit(random) * 0.02;
+        const double start = grid ? 0.0 : 1000.0 + unit(random);
+        for (std::size_t s = 0; s < times.size(); ++s) {
+            times[s] = start + static_cast<double>(s) * step;
+        }
+        effect_kernels::AxleTrack track{};
+        const double reference =
+            grid ? 0.0 : start + unit(random) * 2.0 - (first ? 0.0 : group.length / speed);
+        const double weight = (unit(random) - 0.2) * 120.0;
+        for (int lane = 0; lane < 4; ++lane) {
+            track.referenceTime[lane] = reference;
+            track.signedSpeed[lane] = first ? speed : -speed;
+            track.weight[lane] = weight;
+        }
+        track.first = static_cast<std::size_t>(unit(random) * 300);
+        track.last = track.first + 1 + static_cast<std::size_t>(unit(random) * 900);
+        track.innerFirst = track.first;
+        track.innerLast = track.last;
+        std::vector<effect_kernels::FixedShape> shapes;
+        for (const int type : group.types) {
+            shapes.push_back(effect_kernels::fixedShapeOf(type, first));
+        }
+        const auto count = static_cast<int>(shapes.size());
+        std::vector<std::vector<double>> four(shapes.size());
+        std::vector<std::vector<double>> eight(shapes.size());
+        double* fourRows[3];
+        double* eightRows[3];
+        for (std::size_t k = 0; k < shapes.size(); ++k) {
+            four[k].resize(EffectBatch::capacity);
+            for (double& v : four[k]) {
+                v = unit(random) * 10.0 - 5.0;
+            }
+            eight[k] = four[k];
+            fourRows[k] = four[k].data();
+            eightRows[k] = eight[k].data();
+        }
+        effect_kernels::fixedShapesFor(shapes.data(), fourRows, count, group.length, track,
+                                       times.data(), step, false);
+        effect_kernels::fixedShapesFor(shapes.data(), eightRows, count, group.length, track,
+                                       times.data(), step, true);
+        for (std::size_t k = 0; k < shapes.size(); ++k) {
+            for (std::size_t s = 0; s < times.size(); ++s) {
+                ASSERT_TRUE(sameBits(four[k][s], eight[k][s]))
+                    << "trial " << trial << " type " << group.types[k] << " step " << s << ": "
+                    << four[k][s] << " " << eight[k][s];
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000000);
 }
