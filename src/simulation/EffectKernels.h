@@ -140,8 +140,8 @@ void fixedShapeRow(const FixedShape& shape, double spanLength, const AxleLoad& a
                    const double* times, std::size_t first, std::size_t last, double* row);
 
 /// The vector kernel for a group of fixed-span shapes of one kind and direction:
-/// piecewiseShapesAvx2 for the 15.75 m and 18 m shapes (piecewiseShapesAvx512 with wide, which
-/// needs AVX-512: the same sums to the bit), fixedShapesAvx2 for the 32 m ones.
+/// piecewiseShapesAvx2 for the 15.75 m and 18 m shapes, fixedShapesAvx2 for the 32 m ones; with
+/// wide, which needs AVX-512, piecewiseShapesAvx512 for all of them: the same sums to the bit.
 void fixedShapesFor(const FixedShape* shapes, double* const* rows, int count, double spanLength,
                     const AxleTrack& track, const double* times, double stepLength,
                     bool wide = false);

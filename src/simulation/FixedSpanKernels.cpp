@@ -403,25 +403,29 @@ __attribute__((target("avx512f"), always_inline)) inline __mmask8 beyond8(const 
 }
 
 /// piecewiseShapesAvx2 eight steps at a time with AVX-512: the same operations lane by lane,
-/// the same pieces, the lanes off the run left as they are.
+/// the same pieces, the lanes off the run left as they are. For the 32 m shapes (kind 2) it
+/// is fixedShapesAvx2's sums, over the steps strictly inside the span, each shape following
+/// its pieces as the others do (their bounds are the same), clipped at 0 and with the factor
+/// of the other direction.
 template <int kind, bool falling>
 __attribute__((target("avx512f"))) void piecewiseShapesAvx512(const FixedShape* shapes,
                                                               double* const* rows, int count,
                                                               double spanLength,
                                                               const AxleTrack& track,
                                                               const double* times) {
-    static_assert(kind == 1 || kind == 3);
     constexpr std::size_t terms = kind == 1 ? 4 : 3;
-    const std::size_t first = track.first;
-    const std::size_t last = track.last;
+    // The 32 m shapes are 0 at both ends, where the abscissa is 0 or L: only the inner steps
+    // add.
+    const std::size_t first = kind == 2 ? track.innerFirst : track.first;
+    const std::size_t last = kind == 2 ? track.innerLast : track.last;
     if (first >= last) {
         return;
     }
+    const __m512d zero = _mm512_setzero_pd();
     const __m512d ref = _mm512_set1_pd(track.referenceTime[0]);
     const __m512d speed = _mm512_set1_pd(track.signedSpeed[0]);
     const __m512d w = _mm512_set1_pd(track.weight[0]);
     const __m512d length = _mm512_set1_pd(spanLength);
-    const __m512d scale = _mm512_set1_pd(kind == 1 ? fixedspan::scale1575 : fixedspan::scale18);
     // The abscissae of the axle's blocks, computed once for all the shapes.
     const std::size_t from = first - first % 8;
     const std::size_t blocks = (last - from + 7) / 8;
@@ -481,7 +485,15 @@ __attribute__((target("avx512f"))) void piecewiseShapesAvx512(const FixedShape* 
                     _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(c[0], x), x), _mm512_mul_pd(c[1], x)),
                     c[2]);
             }
-            y = _mm512_mul_pd(y, scale);
+            if constexpr (kind == 2) {
+                y = _mm512_mask_max_pd(y, 0xff, y, zero);  // y > 0 ? y : +0
+                if (shape.mirrored) {
+                    y = _mm512_mul_pd(_mm512_set1_pd(shape.factor), y);
+                }
+            } else {
+                y = _mm512_mul_pd(
+                    y, _mm512_set1_pd(kind == 1 ? fixedspan::scale1575 : fixedspan::scale18));
+            }
             __mmask8 on = 0xff;
             if (i == 0) {
                 on = firstLanes;
@@ -525,6 +537,12 @@ void fixedShapesFor(const FixedShape* shapes, double* const* rows, int count, do
                        : piecewiseShapesAvx2<3, false>(shapes, rows, count, spanLength, track,
                                                        times);
         default:
+            if (wide) {
+                return falling ? piecewiseShapesAvx512<2, true>(shapes, rows, count, spanLength,
+                                                                track, times)
+                               : piecewiseShapesAvx512<2, false>(shapes, rows, count, spanLength,
+                                                                 track, times);
+            }
             return shapes[0].mirrored ? fixedShapesAvx2<true>(shapes, rows, count, spanLength,
                                                               track, times, stepLength)
                                       : fixedShapesAvx2<false>(shapes, rows, count, spanLength,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -174,11 +175,12 @@ TEST(FixedSpanPeaks, CellBoundsHoldEveryContribution) {
     EXPECT_GT(checked, 20000);
 }
 
-/// The kernel of the 15.75 m and 18 m shapes eight steps at a time (AVX-512) adds the bits the
-/// one of four steps at a time adds, to rows that already hold sums, and nothing outside the
-/// axle's steps: both directions, every start and end of the steps modulo eight, speeds from a
-/// walk to several pieces a block, and abscissae landing on piece bounds exactly.
-TEST(FixedSpanPeaks, ShortPiecesEightStepsAtATimeGiveTheBitsOfFour) {
+/// The fixed-span kernel eight steps at a time (AVX-512) adds the bits the ones of four steps at
+/// a time add, to rows that already hold sums, and nothing outside the axle's steps: the
+/// 15.75 m, 18 m and 32 m shapes, both directions, every start and end of the steps modulo
+/// eight, speeds from a walk to several pieces a block, and abscissae landing on piece bounds
+/// and supports exactly.
+TEST(FixedSpanPeaks, EightStepsAtATimeGiveTheBitsOfFour) {
     if (!processorHasAvx512()) {
         GTEST_SKIP() << "the eight-step kernel needs AVX-512";
     }
@@ -188,15 +190,15 @@ TEST(FixedSpanPeaks, ShortPiecesEightStepsAtATimeGiveTheBitsOfFour) {
         double length;
         std::vector<int> types;
     };
-    const Group groups[] = {{15.75, {8, 9, 10}}, {18.0, {16}}};
+    const Group groups[] = {{15.75, {8, 9, 10}}, {18.0, {16}}, {32.0, {11, 12, 13, 14, 15}}};
     std::vector<double> times(EffectBatch::capacity);
     int compared = 0;
-    for (int trial = 0; trial < 600; ++trial) {
-        const Group& group = groups[trial % 2];
-        const bool first = trial % 4 < 2;
-        // Odd trials of each kind put the axle on a grid of sixteenths of a metre, which holds
-        // several piece bounds.
-        const bool grid = trial % 8 >= 4;
+    for (int trial = 0; trial < 900; ++trial) {
+        const Group& group = groups[trial % 3];
+        const bool first = trial % 6 < 3;
+        // Half the trials of each kind put the axle on a grid of sixteenths of a metre, which
+        // holds several piece bounds and both supports.
+        const bool grid = trial % 12 >= 6;
         const double speed = grid ? 8.0 : 1.0 + unit(random) * 60.0;
         const double step = grid ? 0x1p-7 : 0.005 + unit(random) * 0.02;
         const double start = grid ? 0.0 : 1000.0 + unit(random);
@@ -214,8 +216,19 @@ TEST(FixedSpanPeaks, ShortPiecesEightStepsAtATimeGiveTheBitsOfFour) {
         }
         track.first = static_cast<std::size_t>(unit(random) * 300);
         track.last = track.first + 1 + static_cast<std::size_t>(unit(random) * 900);
-        track.innerFirst = track.first;
-        track.innerLast = track.last;
+        // The steps strictly inside the span, as the batch finds them, for the 32 m shapes.
+        track.innerFirst = track.last;
+        track.innerLast = track.first;
+        for (std::size_t s = track.first; s < track.last; ++s) {
+            const double x = group.length - (times[s] - reference) * track.signedSpeed[0];
+            if (x > 0.0 && x < group.length) {
+                track.innerFirst = std::min(track.innerFirst, s);
+                track.innerLast = s + 1;
+            }
+        }
+        if (track.innerFirst >= track.innerLast) {
+            track.innerFirst = track.innerLast = track.first;
+        }
         std::vector<effect_kernels::FixedShape> shapes;
         for (const int type : group.types) {
             shapes.push_back(effect_kernels::fixedShapeOf(type, first));
@@ -223,8 +236,8 @@ TEST(FixedSpanPeaks, ShortPiecesEightStepsAtATimeGiveTheBitsOfFour) {
         const auto count = static_cast<int>(shapes.size());
         std::vector<std::vector<double>> four(shapes.size());
         std::vector<std::vector<double>> eight(shapes.size());
-        double* fourRows[3];
-        double* eightRows[3];
+        double* fourRows[5];
+        double* eightRows[5];
         for (std::size_t k = 0; k < shapes.size(); ++k) {
             four[k].resize(EffectBatch::capacity);
             for (double& v : four[k]) {
