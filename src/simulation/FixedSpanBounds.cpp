@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -14,9 +15,10 @@ namespace effect_kernels {
 
 namespace {
 
-/// Cells of an eighth of a metre; ranges of up to 2^(levels - 1) cells are looked up at once.
+/// Cells of a quarter of a metre; ranges of up to 2^(levels - 1) cells (8 m) are looked up at
+/// once.
 constexpr double cellsPerMetre = 4.0;
-constexpr std::size_t levels = 5;
+constexpr std::size_t levels = 6;
 /// How far a cell reaches past its bounds, far more than the rounding of x * cellsPerMetre.
 constexpr double cellReach = 1e-9;
 constexpr double unit = 0x1p-53;
@@ -147,79 +149,197 @@ FixedShapeBounds fixedShapeBounds(const int* types, int count, bool first, doubl
 
 namespace {
 
+/// What the bounds of one axle's blocks are computed from.
+struct AxleBlocks {
+    const double* table;
+    std::size_t cells;
+    double scale;
+    double lastCell;
+    double length;
+    double reference;
+    double signedSpeed;
+    double weight;
+    std::size_t first;
+    std::size_t last;
+
+    double abscissa(const double* times, std::size_t s) const {
+        return length - (times[s] - reference) * signedSpeed;
+    }
+    /// The cell of an abscissa on the span; abscissae off it (by rounding) take the cell at
+    /// its end, which holds the end.
+    std::size_t cellOf(double x) const {
+        double c = x * scale;
+        c = c > 0.0 ? c : 0.0;  // also for a number that is not one
+        c = c < lastCell ? c : lastCell;
+        return static_cast<std::size_t>(static_cast<std::int64_t>(c));
+    }
+};
+
+constexpr std::size_t topLevel = levels - 1;
+constexpr std::size_t topCells = std::size_t{1} << topLevel;
+static_assert(topCells <= 32);
+
+/// Adds the bound of cells [low, high] times the axle's weight to out.
+template <std::size_t lanes>
+__attribute__((target("avx2"), always_inline)) inline void addRange(const AxleBlocks& axle,
+                                                                    std::size_t low,
+                                                                    std::size_t high, double* out) {
+    const double* table = axle.table;
+    const std::size_t cells = axle.cells;
+    std::size_t count = high - low + 1;
+    __m256d largest[lanes / 4];
+    for (std::size_t h = 0; h < lanes / 4; ++h) {
+        largest[h] = _mm256_setzero_pd();
+    }
+    while (count > topCells) {
+        for (std::size_t h = 0; h < lanes / 4; ++h) {
+            largest[h] = _mm256_max_pd(
+                largest[h], _mm256_loadu_pd(table + (topLevel * cells + low) * lanes + 4 * h));
+        }
+        low += topCells;
+        count -= topCells;
+    }
+    const auto j = static_cast<std::size_t>(std::bit_width(count)) - 1;
+    const double* level = table + j * cells * lanes;
+    const double* a = level + low * lanes;
+    const double* b = level + (high + 1 - (std::size_t{1} << j)) * lanes;
+    const __m256d weight = _mm256_set1_pd(axle.weight);
+    for (std::size_t h = 0; h < lanes / 4; ++h) {
+        largest[h] = _mm256_max_pd(
+            largest[h], _mm256_max_pd(_mm256_loadu_pd(a + 4 * h), _mm256_loadu_pd(b + 4 * h)));
+        _mm256_storeu_pd(out + 4 * h, _mm256_add_pd(_mm256_loadu_pd(out + 4 * h),
+                                                    _mm256_mul_pd(weight, largest[h])));
+    }
+}
+
+/// The blocks one at a time, for any abscissae: one that is not a number gives no bound.
+template <std::size_t lanes>
+__attribute__((target("avx2"))) void blockBoundsOneByOne(const AxleBlocks& axle,
+                                                         const double* times, double* blockBounds) {
+    const std::size_t firstBlock = axle.first / fixedBoundBlock;
+    const std::size_t endBlock = (axle.last - 1) / fixedBoundBlock + 1;
+    double from = axle.abscissa(times, axle.first);
+    for (std::size_t block = firstBlock; block < endBlock; ++block) {
+        const std::size_t end = std::min(axle.last - 1, (block + 1) * fixedBoundBlock);
+        const double to = axle.abscissa(times, end);
+        double* out = blockBounds + block * lanes;
+        if (from != from || to != to) {
+            const __m256d infinite = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+            for (std::size_t h = 0; h < lanes / 4; ++h) {
+                _mm256_storeu_pd(out + 4 * h,
+                                 _mm256_add_pd(_mm256_loadu_pd(out + 4 * h), infinite));
+            }
+        } else {
+            const std::size_t a = axle.cellOf(from);
+            const std::size_t b = axle.cellOf(to);
+            addRange<lanes>(axle, std::min(a, b), std::max(a, b), out);
+        }
+        from = to;
+    }
+}
+
+// The abscissae of a block's steps lie between those of its first step and the next block's
+// first (or its own last) step, the ends of the range of cells its bound is taken over. Where
+// every abscissa is a number, the cells of the blocks' ends are found four at a time, then the
+// ranges' levels and places in the table, and last the bounds block by block.
 template <std::size_t lanes>
 __attribute__((target("avx2"))) void addBlockBounds(const FixedShapeBounds& bounds,
                                                     const AxleTrack& track, const double* times,
                                                     double* blockBounds) {
     static_assert(lanes == 4 || lanes == 8);
-    const std::size_t first = track.first;
-    const std::size_t last = track.last;
-    if (first >= last) {
+    if (track.first >= track.last) {
         return;
     }
-    const double length = bounds.length;
-    const double reference = track.referenceTime[0];
-    const double signedSpeed = track.signedSpeed[0];
-    const auto abscissa = [&](std::size_t s) {
-        return length - (times[s] - reference) * signedSpeed;
-    };
-    const std::size_t cells = bounds.cells;
-    const double scale = bounds.cellsPerMetre;
-    // The cell of an abscissa on the span; abscissae off it (by rounding) take the cell at its
-    // end, which holds the end.
-    const auto cellOf = [&](double x) -> std::size_t {
-        const double c = x * scale;
-        if (!(c > 0.0)) {
-            return 0;
+    AxleBlocks axle{};
+    axle.table = bounds.table.data();
+    axle.cells = bounds.cells;
+    axle.scale = bounds.cellsPerMetre;
+    axle.lastCell = static_cast<double>(bounds.cells - 1);
+    axle.length = bounds.length;
+    axle.reference = track.referenceTime[0];
+    axle.signedSpeed = track.signedSpeed[0];
+    axle.weight = std::fabs(track.weight[0]);
+    axle.first = track.first;
+    axle.last = track.last;
+    // The times rise over the batch: where both ends' differences from the reference are
+    // finite, so is every one between them, and times a finite speed none is not a number.
+    if (!std::isfinite(axle.signedSpeed) || !std::isfinite(times[axle.first] - axle.reference) ||
+        !std::isfinite(times[axle.last - 1] - axle.reference)) {
+        blockBoundsOneByOne<lanes>(axle, times, blockBounds);
+        return;
+    }
+    const std::size_t last = axle.last;
+    const std::size_t firstBlock = axle.first / fixedBoundBlock;
+    const std::size_t blocks = (last - 1) / fixedBoundBlock + 1 - firstBlock;
+
+    // ends[0] is the cell of the first step, ends[k] that of the end of block k - 1 (counted
+    // from firstBlock); the ends past the last block are the last step, as the last block's.
+    constexpr std::size_t most = EffectBatch::capacity / fixedBoundBlock + 8;
+    alignas(16) std::int32_t ends[most];
+    ends[0] = static_cast<std::int32_t>(axle.cellOf(axle.abscissa(times, axle.first)));
+    const __m256d length = _mm256_set1_pd(axle.length);
+    const __m256d reference = _mm256_set1_pd(axle.reference);
+    const __m256d speed = _mm256_set1_pd(axle.signedSpeed);
+    const __m256d scale = _mm256_set1_pd(axle.scale);
+    const __m256d lastCell = _mm256_set1_pd(axle.lastCell);
+    const __m256d zero = _mm256_setzero_pd();
+    for (std::size_t k = 1; k <= blocks; k += 4) {
+        double t[4];
+        for (std::size_t q = 0; q < 4; ++q) {
+            t[q] = times[std::min(last - 1, (firstBlock + k + q) * fixedBoundBlock)];
         }
-        return c < static_cast<double>(cells) ? static_cast<std::size_t>(c) : cells - 1;
-    };
-    const double* table = bounds.table.data();
-    const std::size_t top = bounds.levels - 1;
-    const std::size_t topCells = std::size_t{1} << top;
-    const __m256d weight = _mm256_set1_pd(std::fabs(track.weight[0]));
-    const __m256d infinite = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-    double from = abscissa(first);
-    for (std::size_t block = first / fixedBoundBlock; block * fixedBoundBlock < last; ++block) {
-        // The abscissae of the block's steps lie between those of its first step and the
-        // next block's first (or its own last) step.
-        const std::size_t end = std::min(last - 1, (block + 1) * fixedBoundBlock);
-        const double to = abscissa(end);
-        __m256d largest[lanes / 4];
+        const __m256d x = _mm256_sub_pd(
+            length, _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(t), reference), speed));
+        // The cells as cellOf finds them; none is a number that is not one here.
+        const __m256d c = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(x, scale), zero), lastCell);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + k), _mm256_cvttpd_epi32(c));
+    }
+
+    // Block k spans cells [min, max] of ends[k] and ends[k + 1], looked up as two ranges of
+    // 2^j cells, j the level of their count: its first and its last 2^j cells.
+    alignas(16) std::int32_t lows[most];
+    alignas(16) std::int32_t highs[most];
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i cellCount = _mm_set1_epi32(static_cast<std::int32_t>(axle.cells));
+    __m128i wide = _mm_setzero_si128();
+    for (std::size_t k = 0; k < blocks; k += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + k + 1));
+        const __m128i low = _mm_min_epi32(a, b);
+        const __m128i high = _mm_max_epi32(a, b);
+        const __m128i count = _mm_add_epi32(_mm_sub_epi32(high, low), one);
+        wide = _mm_or_si128(
+            wide, _mm_cmpgt_epi32(count, _mm_set1_epi32(static_cast<std::int32_t>(topCells))));
+        // j = [count > 1] + [count > 3] + [count > 7] + [count > 15]; the masks are -1.
+        const __m128i j =
+            _mm_sub_epi32(_mm_setzero_si128(),
+                          _mm_add_epi32(_mm_add_epi32(_mm_cmpgt_epi32(count, _mm_set1_epi32(1)),
+                                                      _mm_cmpgt_epi32(count, _mm_set1_epi32(3))),
+                                        _mm_add_epi32(_mm_cmpgt_epi32(count, _mm_set1_epi32(7)),
+                                                      _mm_cmpgt_epi32(count, _mm_set1_epi32(15)))));
+        const __m128i level = _mm_mullo_epi32(j, cellCount);
+        const __m128i width = _mm_sllv_epi32(one, j);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lows + k), _mm_add_epi32(level, low));
+        _mm_store_si128(reinterpret_cast<__m128i*>(highs + k),
+                        _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(level, high), one), width));
+    }
+    if (_mm_movemask_epi8(wide) != 0) {
+        // Some block passes more cells than one lookup takes.
+        blockBoundsOneByOne<lanes>(axle, times, blockBounds);
+        return;
+    }
+    const double* table = axle.table;
+    const __m256d weight = _mm256_set1_pd(axle.weight);
+    double* out = blockBounds + firstBlock * lanes;
+    for (std::size_t k = 0; k < blocks; ++k, out += lanes) {
+        const double* a = table + static_cast<std::size_t>(lows[k]) * lanes;
+        const double* b = table + static_cast<std::size_t>(highs[k]) * lanes;
         for (std::size_t h = 0; h < lanes / 4; ++h) {
-            largest[h] = _mm256_setzero_pd();
-        }
-        if (from != from || to != to) {
-            // Not a number: no bound.
-            for (std::size_t h = 0; h < lanes / 4; ++h) {
-                largest[h] = infinite;
-            }
-        } else {
-            std::size_t low = cellOf(std::min(from, to));
-            const std::size_t high = cellOf(std::max(from, to));
-            std::size_t count = high - low + 1;
-            while (count > topCells) {
-                for (std::size_t h = 0; h < lanes / 4; ++h) {
-                    largest[h] = _mm256_max_pd(
-                        largest[h], _mm256_loadu_pd(table + (top * cells + low) * lanes + 4 * h));
-                }
-                low += topCells;
-                count -= topCells;
-            }
-            const std::size_t j = static_cast<std::size_t>(std::bit_width(count)) - 1;
-            const double* a = table + (j * cells + low) * lanes;
-            const double* b = table + (j * cells + high + 1 - (std::size_t{1} << j)) * lanes;
-            for (std::size_t h = 0; h < lanes / 4; ++h) {
-                largest[h] = _mm256_max_pd(largest[h], _mm256_max_pd(_mm256_loadu_pd(a + 4 * h),
-                                                                     _mm256_loadu_pd(b + 4 * h)));
-            }
-        }
-        double* out = blockBounds + block * lanes;
-        for (std::size_t h = 0; h < lanes / 4; ++h) {
+            const __m256d largest =
+                _mm256_max_pd(_mm256_loadu_pd(a + 4 * h), _mm256_loadu_pd(b + 4 * h));
             _mm256_storeu_pd(out + 4 * h, _mm256_add_pd(_mm256_loadu_pd(out + 4 * h),
-                                                        _mm256_mul_pd(weight, largest[h])));
+                                                        _mm256_mul_pd(weight, largest)));
         }
-        from = to;
     }
 }
 
