@@ -19,9 +19,17 @@ namespace {
 /// The ordinate of a fixed-span shape at abscissa x on its span, with the piece, operations
 /// and order of the vector kernels (each of whose lanes repeats them).
 double ordinateAt(const effect_kernels::FixedShape& shape, double x) {
+    // The first piece whose upper bound lies above x, or the last one: the upper bounds rise,
+    // so it is searched by halves.
     std::size_t piece = 0;
-    while (piece + 1 < shape.count && !(x < shape.pieces[piece * shape.width + 1])) {
-        ++piece;
+    std::size_t end = shape.count - 1;
+    while (piece < end) {
+        const std::size_t middle = (piece + end) / 2;
+        if (x < shape.pieces[middle * shape.width + 1]) {
+            end = middle;
+        } else {
+            piece = middle + 1;
+        }
     }
     const double* p = shape.pieces + piece * shape.width;
     if (shape.kind == 1) {
