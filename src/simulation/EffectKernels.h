@@ -143,8 +143,7 @@ void fixedShapeRow(const FixedShape& shape, double spanLength, const AxleLoad& a
 /// piecewiseShapesAvx2 for the 15.75 m and 18 m shapes, fixedShapesAvx2 for the 32 m ones; with
 /// wide, which needs AVX-512, piecewiseShapesAvx512 for all of them: the same sums to the bit.
 void fixedShapesFor(const FixedShape* shapes, double* const* rows, int count, double spanLength,
-                    const AxleTrack& track, const double* times, double stepLength,
-                    bool wide = false);
+                    const AxleTrack& track, const double* times, double stepLength, bool wide);
 
 /// Upper bounds of the magnitudes of a group's fixed-span ordinates over ranges of the
 /// abscissa, for finding their peaks without summing every step (FixedSpanBounds.cpp): the span

@@ -301,15 +301,15 @@ __attribute__((target("avx2"))) void addBlockBounds(const FixedShapeBounds& boun
     alignas(16) std::int32_t highs[most];
     const __m128i one = _mm_set1_epi32(1);
     const __m128i cellCount = _mm_set1_epi32(static_cast<std::int32_t>(axle.cells));
-    __m128i wide = _mm_setzero_si128();
+    __m128i tooMany = _mm_setzero_si128();
     for (std::size_t k = 0; k < blocks; k += 4) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + k));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + k + 1));
         const __m128i low = _mm_min_epi32(a, b);
         const __m128i high = _mm_max_epi32(a, b);
         const __m128i count = _mm_add_epi32(_mm_sub_epi32(high, low), one);
-        wide = _mm_or_si128(
-            wide, _mm_cmpgt_epi32(count, _mm_set1_epi32(static_cast<std::int32_t>(topCells))));
+        tooMany = _mm_or_si128(
+            tooMany, _mm_cmpgt_epi32(count, _mm_set1_epi32(static_cast<std::int32_t>(topCells))));
         // j = [count > 1] + [count > 3] + [count > 7] + [count > 15]; the masks are -1.
         const __m128i j =
             _mm_sub_epi32(_mm_setzero_si128(),
@@ -323,7 +323,7 @@ __attribute__((target("avx2"))) void addBlockBounds(const FixedShapeBounds& boun
         _mm_store_si128(reinterpret_cast<__m128i*>(highs + k),
                         _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(level, high), one), width));
     }
-    if (_mm_movemask_epi8(wide) != 0) {
+    if (_mm_movemask_epi8(tooMany) != 0) {
         // Some block passes more cells than one lookup takes.
         blockBoundsOneByOne<lanes>(axle, times, blockBounds);
         return;

@@ -444,6 +444,9 @@ __attribute__((target("avx512f"))) void piecewiseShapesAvx512(const FixedShape* 
         static_cast<__mmask8>(~lanesFrom(last - (from + 8 * lastBlock)) & 0xffU);
     for (int k = 0; k < count; ++k) {
         const FixedShape& shape = shapes[k];
+        // Read once: the rows' stores could alias the factor for the compiler.
+        const bool mirrored = kind == 2 && shape.mirrored;
+        const __m512d factor = _mm512_set1_pd(shape.factor);
         std::size_t p = falling ? pieceFromTop(shape, x0) : pieceOf(shape, x0);
         const double* row = shape.pieces + p * shape.width;
         __m512d piece[terms];
@@ -487,8 +490,8 @@ __attribute__((target("avx512f"))) void piecewiseShapesAvx512(const FixedShape* 
             }
             if constexpr (kind == 2) {
                 y = _mm512_mask_max_pd(y, 0xff, y, zero);  // y > 0 ? y : +0
-                if (shape.mirrored) {
-                    y = _mm512_mul_pd(_mm512_set1_pd(shape.factor), y);
+                if (mirrored) {
+                    y = _mm512_mul_pd(factor, y);
                 }
             } else {
                 y = _mm512_mul_pd(
