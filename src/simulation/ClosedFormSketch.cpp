@@ -300,7 +300,91 @@ struct SketchLanes16 {
     __m512 length, h, c;
 };
 
-/// addSketchRun over blocks of sixteen steps.
+/// One axle's terms at the sixteen steps from s: its weight where it is on the span (every lane
+/// unless edge), its abscissa x, u = min(x, L - x), u (c - u^2), its weight where it is left of
+/// mid-span and, with edge, where it is on the span but not inside it (a support) and left.
+struct Terms16 {
+    __m512 w, x, u, cubic, wLeft, support;
+};
+
+template <bool edge>
+__attribute__((target("avx512f"), always_inline)) inline Terms16 termsAt16(
+    SketchLanes16 k, __m512 a, __m512 v, __m512 weight, const EffectBatch::AxleTrack& track,
+    __m512 tau, std::size_t s) {
+    __mmask16 on = 0xffff;
+    __mmask16 inner = 0xffff;
+    if constexpr (edge) {
+        on = lanesWithin16(s, track.first, track.last);
+        inner = lanesWithin16(s, track.innerFirst, track.innerLast);
+    }
+    Terms16 t;
+    t.w = _mm512_maskz_mov_ps(on, weight);
+    t.x = _mm512_fnmadd_ps(tau, v, a);
+    t.u = min16(t.x, _mm512_sub_ps(k.length, t.x));
+    t.cubic = _mm512_mul_ps(t.u, _mm512_fnmadd_ps(t.u, t.u, k.c));
+    const __mmask16 left = _mm512_cmp_ps_mask(t.x, k.h, _CMP_LT_OQ);
+    t.wLeft = _mm512_maskz_mov_ps(on & left, weight);
+    t.support = edge ? _mm512_maskz_mov_ps(on & ~inner & left, weight) : _mm512_setzero_ps();
+    return t;
+}
+
+/// The sums of Sum for sixteen steps.
+struct Sums16 {
+    __m512 w, x, u, cubic, leftW, leftX, supportW;
+};
+
+template <bool edge>
+__attribute__((target("avx512f"), always_inline)) inline void addTerms16(Sums16& sums,
+                                                                         const Terms16& t) {
+    sums.w = _mm512_add_ps(sums.w, t.w);
+    sums.x = _mm512_fmadd_ps(t.w, t.x, sums.x);
+    sums.u = _mm512_fmadd_ps(t.w, t.u, sums.u);
+    sums.cubic = _mm512_fmadd_ps(t.w, t.cubic, sums.cubic);
+    sums.leftW = _mm512_add_ps(sums.leftW, t.wLeft);
+    sums.leftX = _mm512_fmadd_ps(t.wLeft, t.x, sums.leftX);
+    if constexpr (edge) {
+        sums.supportW = _mm512_add_ps(sums.supportW, t.support);
+    }
+}
+
+/// The span's constants of the effects, for sixteen steps.
+struct EffectLanes16 {
+    __m512 half, invC4, invLength, invH;
+};
+
+/// Writes the magnitudes of the six effects from the sums of the block from s to rows and keeps
+/// the largest of each in best.
+__attribute__((target("avx512f"), always_inline)) inline void putEffects16(
+    const EffectLanes16& k, const Sums16& sums, float* rows, std::size_t s, __m512* best) {
+    __m512 f[sketched];
+    f[0] = _mm512_mul_ps(sums.u, k.half);
+    f[1] = _mm512_mul_ps(sums.cubic, k.invC4);
+    f[3] = _mm512_mul_ps(sums.x, k.invLength);
+    f[2] = _mm512_sub_ps(sums.w, f[3]);
+    f[4] = _mm512_fnmadd_ps(_mm512_add_ps(f[1], sums.leftX), k.invH,
+                            _mm512_sub_ps(sums.leftW, sums.supportW));
+    f[5] = _mm512_fnmadd_ps(_mm512_add_ps(f[1], _mm512_sub_ps(sums.u, sums.leftX)), k.invH,
+                            _mm512_sub_ps(sums.w, sums.leftW));
+#pragma GCC unroll 6
+    for (int e = 0; e < sketched; ++e) {
+        const __m512 magnitude = _mm512_abs_ps(f[e]);
+        _mm512_store_ps(rows + (s / 16 * sketched + static_cast<std::size_t>(e)) * 16, magnitude);
+        best[e] = max16(best[e], magnitude);
+    }
+}
+
+/// The time of each of the sixteen steps from s since the first step, in single precision;
+/// lanes past the last step repeat it.
+__attribute__((target("avx512f"), always_inline)) inline __m512 tauAt16(
+    const double* times, std::size_t s, std::size_t size, __m512d t0, __m512 lastTau) {
+    __m512 t = tauOf16(times, s, size, t0);
+    if (s + 16 > size) {
+        t = _mm512_mask_blend_ps(lanesWithin16(s, 0, size), lastTau, t);
+    }
+    return t;
+}
+
+/// addSketchRun over blocks of sixteen steps, the sums in memory.
 template <bool edge>
 __attribute__((target("avx512f"), always_inline)) inline void addSketchRun16(
     SketchLanes16 k, const ClosedFormSketch::Axle& axle, const EffectBatch::AxleTrack& track,
@@ -310,112 +394,134 @@ __attribute__((target("avx512f"), always_inline)) inline void addSketchRun16(
     const __m512 weight = _mm512_set1_ps(axle.w);
     float* at = sums + from / 16 * sumCount * 16;
     for (std::size_t s = from; s < to; s += 16, at += sumCount * 16) {
-        __mmask16 on = 0xffff;
-        __mmask16 inner = 0xffff;
+        const Terms16 t = termsAt16<edge>(k, a, v, weight, track, _mm512_load_ps(tau + s), s);
+        Sums16 block{_mm512_load_ps(at + 16 * sumW),       _mm512_load_ps(at + 16 * sumX),
+                     _mm512_load_ps(at + 16 * sumU),       _mm512_load_ps(at + 16 * sumCubic),
+                     _mm512_load_ps(at + 16 * sumLeftW),   _mm512_load_ps(at + 16 * sumLeftX),
+                     _mm512_load_ps(at + 16 * sumSupportW)};
+        addTerms16<edge>(block, t);
+        _mm512_store_ps(at + 16 * sumW, block.w);
+        _mm512_store_ps(at + 16 * sumX, block.x);
+        _mm512_store_ps(at + 16 * sumU, block.u);
+        _mm512_store_ps(at + 16 * sumCubic, block.cubic);
+        _mm512_store_ps(at + 16 * sumLeftW, block.leftW);
+        _mm512_store_ps(at + 16 * sumLeftX, block.leftX);
         if constexpr (edge) {
-            on = lanesWithin16(s, track.first, track.last);
-            inner = lanesWithin16(s, track.innerFirst, track.innerLast);
-        }
-        const __m512 w = _mm512_maskz_mov_ps(on, weight);
-        const __m512 x = _mm512_fnmadd_ps(_mm512_load_ps(tau + s), v, a);
-        const __m512 u = min16(x, _mm512_sub_ps(k.length, x));
-        const __m512 cubic = _mm512_mul_ps(u, _mm512_fnmadd_ps(u, u, k.c));
-        const __mmask16 left = _mm512_cmp_ps_mask(x, k.h, _CMP_LT_OQ);
-        const __m512 wLeft = _mm512_maskz_mov_ps(on & left, weight);
-        _mm512_store_ps(at + 16 * sumW, _mm512_add_ps(_mm512_load_ps(at + 16 * sumW), w));
-        _mm512_store_ps(at + 16 * sumX, _mm512_fmadd_ps(w, x, _mm512_load_ps(at + 16 * sumX)));
-        _mm512_store_ps(at + 16 * sumU, _mm512_fmadd_ps(w, u, _mm512_load_ps(at + 16 * sumU)));
-        _mm512_store_ps(at + 16 * sumCubic,
-                        _mm512_fmadd_ps(w, cubic, _mm512_load_ps(at + 16 * sumCubic)));
-        _mm512_store_ps(at + 16 * sumLeftW,
-                        _mm512_add_ps(_mm512_load_ps(at + 16 * sumLeftW), wLeft));
-        _mm512_store_ps(at + 16 * sumLeftX,
-                        _mm512_fmadd_ps(wLeft, x, _mm512_load_ps(at + 16 * sumLeftX)));
-        if constexpr (edge) {
-            // The weight where the axle is on a support (on the span, not inside it), else 0.
-            const __m512 support = _mm512_maskz_mov_ps(on & ~inner & left, weight);
-            _mm512_store_ps(at + 16 * sumSupportW,
-                            _mm512_add_ps(_mm512_load_ps(at + 16 * sumSupportW), support));
+            _mm512_store_ps(at + 16 * sumSupportW, block.supportW);
         }
     }
 }
 
+/// The most axles sketchRows16 sums block by block: one bit of a word each.
+constexpr std::size_t axlesByBlock = 64;
+
 /// sketchRows over blocks of sixteen steps (rows: effect e of the block from s at
 /// (s / 16 * 6 + e) * 16).
+///
+/// Up to axlesByBlock axles, the blocks are taken one after the other and each sums the axles
+/// on the span in it, in list order, in registers: every lane adds the same terms in the same
+/// order as when the axles are added one after the other over their runs of steps (as more
+/// axles are, the sums in memory), so the estimate is the same to the bit, without loading and
+/// storing seven sums per axle and block. The marks (one more than the blocks) are all 0 when
+/// given, and left so: each is cleared as soon as it has been read.
 __attribute__((target("avx512f"))) void sketchRows16(const ClosedFormSketch::Span& span,
                                                      const ClosedFormSketch::Axle* axles,
                                                      const EffectBatch::AxleTrack* tracks,
                                                      std::size_t trackCount, const double* times,
                                                      std::size_t size, float* tau, float* sums,
+                                                     ClosedFormSketch::BlockMarks* marks,
                                                      float* rows, float* largest, float& tauMax) {
     const __m512d t0 = _mm512_set1_pd(times[0]);
     const __m512 lastTau = _mm512_set1_ps(static_cast<float>(times[size - 1] - times[0]));
-    __m512 tauLargest = _mm512_setzero_ps();
-    for (std::size_t s = 0; s < size; s += 16) {
-        // No time past the last step is read; its lanes take the last step's.
-        __m512 t = tauOf16(times, s, size, t0);
-        if (s + 16 > size) {
-            t = _mm512_mask_blend_ps(lanesWithin16(s, 0, size), lastTau, t);
-        }
-        tauLargest = max16(tauLargest, _mm512_abs_ps(t));
-        _mm512_store_ps(tau + s, t);
-        for (int sum = 0; sum < sumCount; ++sum) {
-            _mm512_store_ps(sums + (s / 16 * sumCount + static_cast<std::size_t>(sum)) * 16,
-                            _mm512_setzero_ps());
-        }
-    }
-    tauMax = largestLane16(tauLargest);
-
     const SketchLanes16 lanes{_mm512_set1_ps(span.length), _mm512_set1_ps(span.h),
                               _mm512_set1_ps(span.c)};
-    for (std::size_t i = 0; i < trackCount; ++i) {
-        const EffectBatch::AxleTrack& track = tracks[i];
-        const ClosedFormSketch::Axle& axle = axles[i];
-        const std::size_t from = track.first / 16 * 16;
-        const std::size_t to = (track.last + 15) / 16 * 16;
-        std::size_t inFrom = (track.innerFirst + 15) / 16 * 16;
-        std::size_t inTo = track.innerLast / 16 * 16;
-        if (inFrom >= inTo) {
-            inFrom = to;
-            inTo = to;
-        }
-        addSketchRun16<true>(lanes, axle, track, tau, sums, from, inFrom);
-        addSketchRun16<false>(lanes, axle, track, tau, sums, inFrom, inTo);
-        addSketchRun16<true>(lanes, axle, track, tau, sums, inTo, to);
-    }
-
-    const __m512 half = _mm512_set1_ps(0.5F);
-    const __m512 invC4 = _mm512_set1_ps(span.invC4);
-    const __m512 invLength = _mm512_set1_ps(span.invLength);
-    const __m512 invH = _mm512_set1_ps(span.invH);
+    const EffectLanes16 effects{_mm512_set1_ps(0.5F), _mm512_set1_ps(span.invC4),
+                                _mm512_set1_ps(span.invLength), _mm512_set1_ps(span.invH)};
     __m512 best[sketched];
+#pragma GCC unroll 6
     for (__m512& v : best) {
         v = _mm512_setzero_ps();
     }
-    for (std::size_t s = 0; s < size; s += 16) {
-        const auto sum = [ sums, s ](Sum k) __attribute__((target("avx512f"))) {
-            return _mm512_load_ps(sums + (s / 16 * sumCount + static_cast<std::size_t>(k)) * 16);
-        };
-        const __m512 sw = sum(sumW);
-        const __m512 su = sum(sumU);
-        const __m512 swLeft = sum(sumLeftW);
-        const __m512 sxLeft = sum(sumLeftX);
-        __m512 f[sketched];
-        f[0] = _mm512_mul_ps(su, half);
-        f[1] = _mm512_mul_ps(sum(sumCubic), invC4);
-        f[3] = _mm512_mul_ps(sum(sumX), invLength);
-        f[2] = _mm512_sub_ps(sw, f[3]);
-        f[4] = _mm512_fnmadd_ps(_mm512_add_ps(f[1], sxLeft), invH,
-                                _mm512_sub_ps(swLeft, sum(sumSupportW)));
-        f[5] = _mm512_fnmadd_ps(_mm512_add_ps(f[1], _mm512_sub_ps(su, sxLeft)), invH,
-                                _mm512_sub_ps(sw, swLeft));
-        for (int e = 0; e < sketched; ++e) {
-            const __m512 magnitude = _mm512_abs_ps(f[e]);
-            _mm512_store_ps(rows + (s / 16 * sketched + static_cast<std::size_t>(e)) * 16,
-                            magnitude);
-            best[e] = max16(best[e], magnitude);
+    __m512 tauLargest = _mm512_setzero_ps();
+    const std::size_t blocks = (size + 15) / 16;
+
+    if (trackCount <= axlesByBlock) {
+        for (std::size_t i = 0; i < trackCount; ++i) {
+            const EffectBatch::AxleTrack& track = tracks[i];
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            marks[track.first / 16].begins |= bit;
+            marks[(track.last + 15) / 16].ends |= bit;
+            const std::size_t inFrom = (track.innerFirst + 15) / 16;
+            const std::size_t inTo = track.innerLast / 16;
+            if (inFrom < inTo) {
+                marks[inFrom].innerBegins |= bit;
+                marks[inTo].innerEnds |= bit;
+            }
+        }
+        std::uint64_t on = 0;
+        std::uint64_t inside = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t s = 16 * b;
+            const __m512 t = tauAt16(times, s, size, t0, lastTau);
+            tauLargest = max16(tauLargest, _mm512_abs_ps(t));
+            on = (on | marks[b].begins) & ~marks[b].ends;
+            inside = (inside | marks[b].innerBegins) & ~marks[b].innerEnds;
+            marks[b] = {};
+            const __m512 zero = _mm512_setzero_ps();
+            Sums16 block{zero, zero, zero, zero, zero, zero, zero};
+            for (std::uint64_t bits = on; bits != 0; bits &= bits - 1) {
+                const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+                const ClosedFormSketch::Axle& axle = axles[i];
+                const __m512 a = _mm512_set1_ps(axle.a);
+                const __m512 v = _mm512_set1_ps(axle.v);
+                const __m512 weight = _mm512_set1_ps(axle.w);
+                if ((inside >> i & 1) != 0) {
+                    addTerms16<false>(block,
+                                      termsAt16<false>(lanes, a, v, weight, tracks[i], t, s));
+                } else {
+                    addTerms16<true>(block, termsAt16<true>(lanes, a, v, weight, tracks[i], t, s));
+                }
+            }
+            putEffects16(effects, block, rows, s, best);
+        }
+        marks[blocks] = {};
+    } else {
+        for (std::size_t s = 0; s < size; s += 16) {
+            const __m512 t = tauAt16(times, s, size, t0, lastTau);
+            tauLargest = max16(tauLargest, _mm512_abs_ps(t));
+            _mm512_store_ps(tau + s, t);
+            for (int sum = 0; sum < sumCount; ++sum) {
+                _mm512_store_ps(sums + (s / 16 * sumCount + static_cast<std::size_t>(sum)) * 16,
+                                _mm512_setzero_ps());
+            }
+        }
+        for (std::size_t i = 0; i < trackCount; ++i) {
+            const EffectBatch::AxleTrack& track = tracks[i];
+            const ClosedFormSketch::Axle& axle = axles[i];
+            const std::size_t from = track.first / 16 * 16;
+            const std::size_t to = (track.last + 15) / 16 * 16;
+            std::size_t inFrom = (track.innerFirst + 15) / 16 * 16;
+            std::size_t inTo = track.innerLast / 16 * 16;
+            if (inFrom >= inTo) {
+                inFrom = to;
+                inTo = to;
+            }
+            addSketchRun16<true>(lanes, axle, track, tau, sums, from, inFrom);
+            addSketchRun16<false>(lanes, axle, track, tau, sums, inFrom, inTo);
+            addSketchRun16<true>(lanes, axle, track, tau, sums, inTo, to);
+        }
+        for (std::size_t s = 0; s < size; s += 16) {
+            const auto sum = [ sums, s ](Sum k) __attribute__((target("avx512f"))) {
+                return _mm512_load_ps(sums +
+                                      (s / 16 * sumCount + static_cast<std::size_t>(k)) * 16);
+            };
+            const Sums16 block{sum(sumW),     sum(sumX),     sum(sumU),       sum(sumCubic),
+                               sum(sumLeftW), sum(sumLeftX), sum(sumSupportW)};
+            putEffects16(effects, block, rows, s, best);
         }
     }
+    tauMax = largestLane16(tauLargest);
+#pragma GCC unroll 6
     for (int e = 0; e < sketched; ++e) {
         largest[e] = largestLane16(best[e]);
     }
@@ -557,7 +663,7 @@ bool ClosedFormSketch::findSteps(double spanLength, const AxleTrack* tracks, std
     float tauLargest = 0.0F;
     if (block_ == 16) {
         sketchRows16(span_, axles_.data(), tracks, trackCount, times, size, rows_->tau, rows_->sums,
-                     rows_->effects, largest, tauLargest);
+                     rows_->marks, rows_->effects, largest, tauLargest);
     } else {
         sketchRows(span_, axles_.data(), tracks, trackCount, times, size, rows_->tau, rows_->sums,
                    rows_->effects, largest, tauLargest);

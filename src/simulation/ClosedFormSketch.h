@@ -62,6 +62,12 @@ public:
         float length, h, c, invC4, invLength, invH;
     };
 
+    /// Bit i of the marks of a block of sixteen steps: axle i's run of steps begins (or its
+    /// blocks wholly inside the span begin) at the block, or ended with the block before.
+    struct BlockMarks {
+        std::uint64_t begins, ends, innerBegins, innerEnds;
+    };
+
     /// The number of sums the estimate is made of.
     static constexpr std::size_t sumRows = 7;
 
@@ -69,13 +75,14 @@ private:
     std::vector<Axle> axles_;
     std::size_t block_ = 8;
     /// The rows of the estimate: the times from the first step, the sums over the axles it
-    /// is made of, and the effects' magnitudes.
+    /// is made of, and the effects' magnitudes; the blocks' marks, all 0 between batches.
     struct Rows {
         alignas(64) float tau[EffectBatch::capacity];
         alignas(64) float sums[sumRows * EffectBatch::capacity];
         alignas(64) float effects[6 * EffectBatch::capacity];
         std::uint16_t steps[6 * EffectBatch::capacity];
         std::uint64_t hits[EffectBatch::capacity / 4];
+        BlockMarks marks[EffectBatch::capacity / 16 + 1];
         static_assert(EffectBatch::capacity % 16 == 0);
     };
     std::unique_ptr<Rows> rows_;

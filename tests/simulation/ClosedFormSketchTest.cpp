@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -228,6 +230,82 @@ TEST(ClosedFormSketch, DeclinesWhatItCannotNarrow) {
         disordered[100] = times.back() + 5.0;
         EXPECT_FALSE(narrows(trucks(5, 50.0), disordered));
     }
+}
+
+/// Sixteen steps at a time, the axles summed block by block in registers (up to 64 of them) or
+/// one after the other over their runs (more), give the estimate of eight steps at a time to
+/// the bit, and so the same steps: batches of 1 to 20 trucks of 2 to 6 axles (up to 120 axles)
+/// in both directions, starting and ending anywhere within a block, some axles on the supports
+/// at a step, weights of both signs.
+TEST(ClosedFormSketch, SixteenStepsAtATimeGiveTheBitsOfEight) {
+    if (!processorHasAvx512() || !processorHasFma()) {
+        GTEST_SKIP() << "sixteen steps at a time need AVX-512";
+    }
+    std::mt19937_64 random(29);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    ClosedFormSketch eight(false);
+    ClosedFormSketch sixteen(true);
+    ASSERT_EQ(sixteen.blockSteps(), 16U);
+    int compared = 0;
+    int beyondOneWord = 0;
+    for (const double span : {20.0, 32.0, 45.0, 8.0}) {
+        for (int trial = 0; trial < 40; ++trial) {
+            const double step = trial % 4 == 1 ? 0.125 : 0.01;
+            const double speed = trial % 4 == 1 ? 32.0 : 15.0 + unit(random) * 20.0;
+            std::vector<double> times;
+            const std::size_t steps = 1 + static_cast<std::size_t>(unit(random) * 1500);
+            double t = 500.0 + (trial % 3 == 0 ? 0.0 : unit(random));
+            for (std::size_t s = 0; s < steps; ++s) {
+                times.push_back(t);
+                t += step;
+            }
+            std::vector<AxleLoad> axles;
+            const int trucks = 1 + trial % 20;
+            for (int truck = 0; truck < trucks; ++truck) {
+                const int direction = (trial + truck) % 3 == 0 ? 2 : 1;
+                double reference = times.front() + step * std::floor(unit(random) * steps * 0.8);
+                if (trial % 4 == 3) {
+                    reference += unit(random) * step;
+                }
+                const int axleCount = 2 + static_cast<int>(unit(random) * 5);
+                for (int a = 0; a < axleCount; ++a) {
+                    const double weight =
+                        (trial % 5 == 4 && a == 1 ? -1.0 : 1.0) * (20.0 + unit(random) * 90.0);
+                    axles.emplace_back(static_cast<int>(axles.size()) + 1, reference, speed, 0.0,
+                                       weight, direction);
+                    reference += step * (1.0 + std::floor(unit(random) * 30.0));
+                }
+            }
+            const std::vector<AxleTrack> tracks = tracksOf(span, axles, times);
+            if (tracks.empty()) {
+                continue;
+            }
+            const bool narrowed =
+                eight.findSteps(span, tracks.data(), tracks.size(), times.data(), times.size(), 6);
+            ASSERT_EQ(sixteen.findSteps(span, tracks.data(), tracks.size(), times.data(),
+                                        times.size(), 6),
+                      narrowed)
+                << "span " << span << " trial " << trial;
+            if (!narrowed) {
+                continue;
+            }
+            ++compared;
+            beyondOneWord += tracks.size() > 64 ? 1 : 0;
+            for (int k = 0; k < 6; ++k) {
+                for (std::size_t s = 0; s < steps; ++s) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(sixteen.estimatedMagnitude(k, s)),
+                              std::bit_cast<std::uint32_t>(eight.estimatedMagnitude(k, s)))
+                        << "span " << span << " trial " << trial << " type " << k + 1 << " step "
+                        << s << " of " << steps << ", " << tracks.size() << " axles";
+                }
+                ASSERT_EQ(sixteen.stepCount(k), eight.stepCount(k));
+                EXPECT_TRUE(std::equal(eight.steps(k), eight.steps(k) + eight.stepCount(k),
+                                       sixteen.steps(k)));
+            }
+        }
+    }
+    EXPECT_GT(compared, 80);
+    EXPECT_GT(beyondOneWord, 5);
 }
 
 }  // namespace
