@@ -1,6 +1,7 @@
 #include "platform/DiskFlush.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool flushToDisk(const std::string& path) {
@@ -10,4 +11,17 @@ bool flushToDisk(const std::string& path) {
     }
     const bool flushed = ::fsync(fd) == 0;
     return ::close(fd) == 0 && flushed;
+}
+
+bool forgetCachedPages(const std::string& path) {
+    // Not through a link, and without waiting on a pipe put in the file's place.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool advised = regular && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return advised;
 }

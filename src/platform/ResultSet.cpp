@@ -174,18 +174,37 @@ std::string ResultSet::place(const std::string& name, Order order) {
     entry.name = name;
     entry.order = order;
     struct stat info {};
+    bool replaces = false;
     if (::lstat(name.c_str(), &info) == 0) {
         // Only a regular file that this run could write over is replaced by a new one.
         entry.inPlace = !S_ISREG(info.st_mode) || ::access(name.c_str(), W_OK) != 0 ||
                         ::access(directoryOf(name).c_str(), W_OK) != 0;
+        replaces = !entry.inPlace;
     }
     if (!entry.inPlace) {
         entry.temporary = name + suffix_;
     }
-    index_.emplace(name, entries_.size());
+    const std::size_t at = entries_.size();
+    index_.emplace(name, at);
     entries_.push_back(std::move(entry));
+    if (replaces && !closed_ && startHelper()) {
+        replacedQueue_.push_back(at);
+        queued_.notify_one();
+    }
     const Entry& placed = entries_.back();
     return placed.inPlace ? placed.name : placed.temporary;
+}
+
+bool ResultSet::startHelper() {
+    if (flusher_.joinable()) {
+        return true;
+    }
+    try {
+        flusher_ = std::thread([this] { flushInBackground(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 void ResultSet::finished(const std::string& name) {
@@ -195,15 +214,10 @@ void ResultSet::finished(const std::string& name) {
         if (entry == nullptr || entry->inPlace || closed_) {
             return;
         }
-        queue_.push_back(index_[name]);
-        if (!flusher_.joinable()) {
-            try {
-                flusher_ = std::thread([this] { flushInBackground(); });
-            } catch (const std::system_error&) {
-                queue_.clear();  // no thread to be had: the commit flushes every file
-                return;
-            }
+        if (!startHelper()) {
+            return;  // no thread to be had: the commit flushes every file
         }
+        queue_.push_back(index_[name]);
     }
     queued_.notify_one();
 }
@@ -211,7 +225,17 @@ void ResultSet::finished(const std::string& name) {
 void ResultSet::flushInBackground() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        queued_.wait(lock,
+                     [this] { return stopping_ || !queue_.empty() || !replacedQueue_.empty(); });
+        if (!replacedQueue_.empty()) {
+            // First the pages of the files to be replaced, which the writes can take over.
+            const std::string name = entries_[replacedQueue_.front()].name;
+            replacedQueue_.pop_front();
+            lock.unlock();
+            forgetCachedPages(name);
+            lock.lock();
+            continue;
+        }
         if (queue_.empty()) {
             return;
         }
@@ -230,6 +254,7 @@ void ResultSet::stopFlushing() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         queue_.clear();
+        replacedQueue_.clear();
     }
     queued_.notify_all();
     if (flusher_.joinable()) {

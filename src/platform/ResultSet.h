@@ -20,6 +20,11 @@
 /// is written in place instead, as a plain run would: links keep pointing where their owner
 /// put them, and a write that fails still shows. All operations may be called from any thread.
 ///
+/// A file that a run replaces has no use for its cached pages: as soon as its name is placed,
+/// a thread of the set asks the system to let go of them (its data stay on the disk until the
+/// commit), so that the run's own files take those pages instead of new ones, and closing the
+/// replaced file at the commit has little left to free.
+///
 /// A program adopts it with one object for the run: removeLeftovers once at the start, place
 /// for the name of every file it opens for writing, and commit at the end (finished after each
 /// file is optional, and spares the commit the wait for the disk).
@@ -76,7 +81,12 @@ private:
     };
 
     Entry* find(const std::string& name);
+    /// Starts the background thread if it is not running (with the mutex held); false when no
+    /// thread can be had.
+    bool startHelper();
     void stopFlushing();
+    /// The background thread: lets go of the cached pages of the files to be replaced, and
+    /// flushes the finished files to the disk.
     void flushInBackground();
 
     std::string tag_;
@@ -88,6 +98,8 @@ private:
 
     std::condition_variable queued_;
     std::deque<std::size_t> queue_;
+    /// The entries whose existing file is to be replaced and still has its pages cached.
+    std::deque<std::size_t> replacedQueue_;
     bool stopping_ = false;
     std::thread flusher_;
 };
