@@ -115,9 +115,17 @@ __attribute__((target("avx2,fma"))) void sketchRows(const ClosedFormSketch::Span
     const __m256 lastTau = _mm256_set1_ps(static_cast<float>(times[size - 1] - times[0]));
     __m256 tauLargest = _mm256_setzero_ps();
     for (std::size_t s = 0; s < size; s += 8) {
-        __m256 t =
-            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_loadu_pd(times + s + 4), t0)),
-                            _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_loadu_pd(times + s), t0)));
+        // No time past the last step is read: the last block's lanes past it take its time.
+        const double* at = times + s;
+        double rest[8];
+        if (s + 8 > size) {
+            for (std::size_t i = 0; i < 8; ++i) {
+                rest[i] = times[std::min(s + i, size - 1)];
+            }
+            at = rest;
+        }
+        __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_loadu_pd(at + 4), t0)),
+                                   _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_loadu_pd(at), t0)));
         if (s + 8 > size) {
             t = _mm256_blendv_ps(lastTau, t, lanesWithin8(s, 0, size));
         }
