@@ -244,6 +244,10 @@ void ResultSet::flushInBackground() {
         const std::string path = entries_[i].temporary;
         lock.unlock();
         const bool flushed = flushToDisk(path);
+        if (flushed) {
+            // On the disk now, its pages can serve the files still being written.
+            forgetCachedPages(path);
+        }
         lock.lock();
         entries_[i].flushed = flushed;
     }

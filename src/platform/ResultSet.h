@@ -23,7 +23,8 @@
 /// A file that a run replaces has no use for its cached pages: as soon as its name is placed,
 /// a thread of the set asks the system to let go of them (its data stay on the disk until the
 /// commit), so that the run's own files take those pages instead of new ones, and closing the
-/// replaced file at the commit has little left to free.
+/// replaced file at the commit has little left to free. For the same reason a finished file
+/// leaves the cache once that thread has flushed it to the disk.
 ///
 /// A program adopts it with one object for the run: removeLeftovers once at the start, place
 /// for the name of every file it opens for writing, and commit at the end (finished after each
@@ -52,7 +53,7 @@ public:
     /// same name return the same.
     std::string place(const std::string& name, Order order = Order::inTurn);
     /// Tells that the file name is complete: it is flushed to the disk in the background while
-    /// the run goes on.
+    /// the run goes on, and then leaves the cache.
     void finished(const std::string& name);
 
     /// Moves the files to their names: each flushed to the disk, then renamed over its own
@@ -86,7 +87,7 @@ private:
     bool startHelper();
     void stopFlushing();
     /// The background thread: lets go of the cached pages of the files to be replaced, and
-    /// flushes the finished files to the disk.
+    /// flushes the finished files to the disk, letting go of their pages then.
     void flushInBackground();
 
     std::string tag_;

@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/DiskFlush.h"
 #include "platform/Interrupt.h"
+#include "support/PageCache.h"
 #include "support/TestDirectory.h"
 
 namespace {
@@ -182,6 +186,66 @@ TEST(ResultSet, LeftoversOfKilledRunsAreRemovedWithALine) {
     std::vector<std::string> expected = kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing(), expected);
+}
+
+/// A file that the run replaces lets go of its cached pages as soon as its name is placed, in
+/// the background, and keeps its data: a run that stops leaves it as it was.
+TEST(ResultSet, AFileToBeReplacedLetsGoOfItsCachedPagesAndKeepsItsData) {
+    TestDirectory dir;
+    const std::string text = severalPages();
+    writeFile("Span_20_All_1.txt", text);
+    ASSERT_TRUE(flushToDisk("Span_20_All_1.txt"));
+    ASSERT_EQ(readFile("Span_20_All_1.txt"), text);
+    const long before = cachedPages("Span_20_All_1.txt");
+    if (before <= 0 || !cacheCanBeDropped()) {
+        GTEST_SKIP() << "the cache of this file system cannot be seen or dropped";
+    }
+    {
+        ResultSet results("velmorantide");
+        const std::string temporary = results.place("Span_20_All_1.txt");
+        EXPECT_NE(temporary, "Span_20_All_1.txt");
+        // The background thread does it at once; the wait only allows for a busy machine.
+        long cached = before;
+        for (int i = 0; i < 1000 && cached >= before / 4; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            cached = cachedPages("Span_20_All_1.txt");
+        }
+        EXPECT_LT(cached, before / 4) << before << " pages cached before";
+        writeFile(temporary, "new\n");
+        results.discard();
+    }
+    EXPECT_EQ(readFile("Span_20_All_1.txt"), text);
+}
+
+/// A file finished during the run leaves the cache once the background thread has flushed it to
+/// the disk, so that the files still to be written can take its pages; it is whole at the
+/// commit.
+TEST(ResultSet, AFinishedFileLeavesTheCacheOnceOnTheDisk) {
+    TestDirectory dir;
+    if (!cacheCanBeDropped()) {
+        GTEST_SKIP() << "the cache of this file system cannot be dropped";
+    }
+    const std::string text = severalPages();
+    FailedOutputs failed;
+    {
+        ResultSet results("velmorantide");
+        const std::string temporary = results.place("Span_20_All_1.txt");
+        writeFile(temporary, text);
+        const long before = cachedPages(temporary);
+        if (before <= 0) {
+            GTEST_SKIP() << "the cache of this file system cannot be seen";
+        }
+        results.finished("Span_20_All_1.txt");
+        long cached = before;
+        for (int i = 0; i < 1000 && cached >= before / 4; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            cached = cachedPages(temporary);
+        }
+        EXPECT_LT(cached, before / 4) << before << " pages cached before";
+        EXPECT_TRUE(results.commit(failed));
+    }
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(readFile("Span_20_All_1.txt"), text);
 }
 
 }  // namespace
