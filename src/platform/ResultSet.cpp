@@ -199,6 +199,9 @@ bool ResultSet::startHelper() {
     if (flusher_.joinable()) {
         return true;
     }
+    if (stopping_) {
+        return false;  // the commit or the discard has begun: no thread after the last one
+    }
     try {
         flusher_ = std::thread([this] { flushInBackground(); });
     } catch (const std::system_error&) {

@@ -83,7 +83,7 @@ private:
 
     Entry* find(const std::string& name);
     /// Starts the background thread if it is not running (with the mutex held); false when no
-    /// thread can be had.
+    /// thread can be had, or once the commit or the discard has stopped it.
     bool startHelper();
     void stopFlushing();
     /// The background thread: lets go of the cached pages of the files to be replaced, and
