@@ -403,10 +403,15 @@ __attribute__((target("avx512f"), always_inline)) inline void addSketchRun16(
     float* at = sums + from / 16 * sumCount * 16;
     for (std::size_t s = from; s < to; s += 16, at += sumCount * 16) {
         const Terms16 t = termsAt16<edge>(k, a, v, weight, track, _mm512_load_ps(tau + s), s);
-        Sums16 block{_mm512_load_ps(at + 16 * sumW),       _mm512_load_ps(at + 16 * sumX),
-                     _mm512_load_ps(at + 16 * sumU),       _mm512_load_ps(at + 16 * sumCubic),
-                     _mm512_load_ps(at + 16 * sumLeftW),   _mm512_load_ps(at + 16 * sumLeftX),
-                     _mm512_load_ps(at + 16 * sumSupportW)};
+        // The support's sum changes at the edges only: inside the span it is neither read
+        // nor written.
+        Sums16 block{_mm512_load_ps(at + 16 * sumW),
+                     _mm512_load_ps(at + 16 * sumX),
+                     _mm512_load_ps(at + 16 * sumU),
+                     _mm512_load_ps(at + 16 * sumCubic),
+                     _mm512_load_ps(at + 16 * sumLeftW),
+                     _mm512_load_ps(at + 16 * sumLeftX),
+                     edge ? _mm512_load_ps(at + 16 * sumSupportW) : _mm512_setzero_ps()};
         addTerms16<edge>(block, t);
         _mm512_store_ps(at + 16 * sumW, block.w);
         _mm512_store_ps(at + 16 * sumX, block.x);
