@@ -20,16 +20,11 @@ namespace {
 /// and order of the vector kernels (each of whose lanes repeats them).
 double ordinateAt(const effect_kernels::FixedShape& shape, double x) {
     // The first piece whose upper bound lies above x, or the last one: the upper bounds rise,
-    // so it is searched by halves.
+    // so the bounds not above x come first, and their number is that piece. Counted without a
+    // branch: a search by halves would take branches that go either way at random.
     std::size_t piece = 0;
-    std::size_t end = shape.count - 1;
-    while (piece < end) {
-        const std::size_t middle = (piece + end) / 2;
-        if (x < shape.pieces[middle * shape.width + 1]) {
-            end = middle;
-        } else {
-            piece = middle + 1;
-        }
+    for (std::size_t i = 0; i + 1 < shape.count; ++i) {
+        piece += !(x < shape.pieces[i * shape.width + 1]) ? 1 : 0;
     }
     const double* p = shape.pieces + piece * shape.width;
     if (shape.kind == 1) {
