@@ -36,6 +36,23 @@ __attribute__((target("avx2"))) float largestLane8(__m256 v) {
     return _mm_cvtss_f32(m);
 }
 
+/// The steps of an axle's run of blocks of width steps: from the first block it is on the
+/// span in to the end of the last, [from, to), and the blocks wholly inside the span,
+/// [inFrom, inTo), empty at to when there are none.
+struct BlockRun {
+    std::size_t from, inFrom, inTo, to;
+};
+template <std::size_t width>
+BlockRun blockRunOf(const EffectBatch::AxleTrack& track) {
+    BlockRun run{track.first / width * width, (track.innerFirst + width - 1) / width * width,
+                 track.innerLast / width * width, (track.last + width - 1) / width * width};
+    if (run.inFrom >= run.inTo) {
+        run.inFrom = run.to;
+        run.inTo = run.to;
+    }
+    return run;
+}
+
 /// The sums the estimate is made of, over the axles, of w, w x, w u, w u (c - u^2), w and w x
 /// left of mid-span, and w at the left support. The sums of a block of eight steps lie
 /// together (sum k of the block from s at (s / 8 * sumCount + k) * 8), and so do the effects
@@ -143,18 +160,11 @@ __attribute__((target("avx2,fma"))) void sketchRows(const ClosedFormSketch::Span
     for (std::size_t i = 0; i < trackCount; ++i) {
         const EffectBatch::AxleTrack& track = tracks[i];
         const ClosedFormSketch::Axle& axle = axles[i];
-        // The blocks wholly inside the span, [inFrom, inTo), and the edge blocks around them.
-        const std::size_t from = track.first / 8 * 8;
-        const std::size_t to = (track.last + 7) / 8 * 8;
-        std::size_t inFrom = (track.innerFirst + 7) / 8 * 8;
-        std::size_t inTo = track.innerLast / 8 * 8;
-        if (inFrom >= inTo) {
-            inFrom = to;
-            inTo = to;
-        }
-        addSketchRun<true>(lanes, axle, track, tau, sums, from, inFrom);
-        addSketchRun<false>(lanes, axle, track, tau, sums, inFrom, inTo);
-        addSketchRun<true>(lanes, axle, track, tau, sums, inTo, to);
+        // The blocks wholly inside the span, and the edge blocks around them.
+        const BlockRun run = blockRunOf<8>(track);
+        addSketchRun<true>(lanes, axle, track, tau, sums, run.from, run.inFrom);
+        addSketchRun<false>(lanes, axle, track, tau, sums, run.inFrom, run.inTo);
+        addSketchRun<true>(lanes, axle, track, tau, sums, run.inTo, run.to);
     }
 
     const __m256 half = _mm256_set1_ps(0.5F);
@@ -511,17 +521,10 @@ __attribute__((target("avx512f"))) void sketchRows16(const ClosedFormSketch::Spa
         for (std::size_t i = 0; i < trackCount; ++i) {
             const EffectBatch::AxleTrack& track = tracks[i];
             const ClosedFormSketch::Axle& axle = axles[i];
-            const std::size_t from = track.first / 16 * 16;
-            const std::size_t to = (track.last + 15) / 16 * 16;
-            std::size_t inFrom = (track.innerFirst + 15) / 16 * 16;
-            std::size_t inTo = track.innerLast / 16 * 16;
-            if (inFrom >= inTo) {
-                inFrom = to;
-                inTo = to;
-            }
-            addSketchRun16<true>(lanes, axle, track, tau, sums, from, inFrom);
-            addSketchRun16<false>(lanes, axle, track, tau, sums, inFrom, inTo);
-            addSketchRun16<true>(lanes, axle, track, tau, sums, inTo, to);
+            const BlockRun run = blockRunOf<16>(track);
+            addSketchRun16<true>(lanes, axle, track, tau, sums, run.from, run.inFrom);
+            addSketchRun16<false>(lanes, axle, track, tau, sums, run.inFrom, run.inTo);
+            addSketchRun16<true>(lanes, axle, track, tau, sums, run.inTo, run.to);
         }
         for (std::size_t s = 0; s < size; s += 16) {
             const auto sum = [ sums, s ](Sum k) __attribute__((target("avx512f"))) {
