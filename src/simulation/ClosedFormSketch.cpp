@@ -318,11 +318,12 @@ struct SketchLanes16 {
     __m512 length, h, c;
 };
 
-/// One axle's terms at the sixteen steps from s: its weight where it is on the span (every lane
-/// unless edge), its abscissa x, u = min(x, L - x), u (c - u^2), its weight where it is left of
-/// mid-span and, with edge, where it is on the span but not inside it (a support) and left.
+/// One axle's terms at the sixteen steps from s: its weight, its abscissa x, u = min(x, L - x),
+/// u (c - u^2), and the lanes where it is on the span (every lane unless edge), on it left of
+/// mid-span and, with edge, on it but not inside it (a support) and left.
 struct Terms16 {
-    __m512 w, x, u, cubic, wLeft, support;
+    __m512 w, x, u, cubic;
+    __mmask16 on, left, support;
 };
 
 template <bool edge>
@@ -336,13 +337,13 @@ __attribute__((target("avx512f"), always_inline)) inline Terms16 termsAt16(
         inner = lanesWithin16(s, track.innerFirst, track.innerLast);
     }
     Terms16 t;
-    t.w = _mm512_maskz_mov_ps(on, weight);
+    t.w = weight;
     t.x = _mm512_fnmadd_ps(tau, v, a);
     t.u = min16(t.x, _mm512_sub_ps(k.length, t.x));
     t.cubic = _mm512_mul_ps(t.u, _mm512_fnmadd_ps(t.u, t.u, k.c));
-    const __mmask16 left = _mm512_cmp_ps_mask(t.x, k.h, _CMP_LT_OQ);
-    t.wLeft = _mm512_maskz_mov_ps(on & left, weight);
-    t.support = edge ? _mm512_maskz_mov_ps(on & ~inner & left, weight) : _mm512_setzero_ps();
+    t.on = on;
+    t.left = on & _mm512_cmp_ps_mask(t.x, k.h, _CMP_LT_OQ);
+    t.support = t.left & ~inner;
     return t;
 }
 
@@ -351,18 +352,26 @@ struct Sums16 {
     __m512 w, x, u, cubic, leftW, leftX, supportW;
 };
 
+/// Adds an axle's terms to the sums of the lanes where it counts; the other lanes keep their
+/// sums, as they would adding a weight of 0 (a sum of terms of a weight on the span, whose
+/// abscissa lies on it, is never -0).
 template <bool edge>
 __attribute__((target("avx512f"), always_inline)) inline void addTerms16(Sums16& sums,
                                                                          const Terms16& t) {
-    sums.w = _mm512_add_ps(sums.w, t.w);
-    sums.x = _mm512_fmadd_ps(t.w, t.x, sums.x);
-    sums.u = _mm512_fmadd_ps(t.w, t.u, sums.u);
-    sums.cubic = _mm512_fmadd_ps(t.w, t.cubic, sums.cubic);
-    sums.leftW = _mm512_add_ps(sums.leftW, t.wLeft);
-    sums.leftX = _mm512_fmadd_ps(t.wLeft, t.x, sums.leftX);
     if constexpr (edge) {
-        sums.supportW = _mm512_add_ps(sums.supportW, t.support);
+        sums.w = _mm512_mask_add_ps(sums.w, t.on, sums.w, t.w);
+        sums.x = _mm512_mask3_fmadd_ps(t.w, t.x, sums.x, t.on);
+        sums.u = _mm512_mask3_fmadd_ps(t.w, t.u, sums.u, t.on);
+        sums.cubic = _mm512_mask3_fmadd_ps(t.w, t.cubic, sums.cubic, t.on);
+        sums.supportW = _mm512_mask_add_ps(sums.supportW, t.support, sums.supportW, t.w);
+    } else {
+        sums.w = _mm512_add_ps(sums.w, t.w);
+        sums.x = _mm512_fmadd_ps(t.w, t.x, sums.x);
+        sums.u = _mm512_fmadd_ps(t.w, t.u, sums.u);
+        sums.cubic = _mm512_fmadd_ps(t.w, t.cubic, sums.cubic);
     }
+    sums.leftW = _mm512_mask_add_ps(sums.leftW, t.left, sums.leftW, t.w);
+    sums.leftX = _mm512_mask3_fmadd_ps(t.w, t.x, sums.leftX, t.left);
 }
 
 /// The span's constants of the effects, for sixteen steps.
