@@ -1,8 +1,10 @@
 #include "traffic/TrafficReader.h"
 
 #include "platform/NewMemory.h"
+#include "platform/Processor.h"
 
 #include <fcntl.h>
+#include <immintrin.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,16 +107,17 @@ private:
 constexpr off_t parallelReadBytes = off_t{1} << 22;
 constexpr int maxReadThreads = 16;
 
-/// Parses one line (without its line feed) into truck; false when a rule drops the truck.
-bool parseLine(std::string_view line, const LineRules& rules, Vehicle& truck,
-               int& droppedForSpeed) {
+/// The record of a line (without its line feed): its first 78 columns, without a carriage
+/// return; empty for a line that holds no truck.
+std::string_view recordOf(std::string_view line) {
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
-    if (line.empty()) {
-        return false;
-    }
-    truck = Vehicle(line.substr(0, std::min<std::size_t>(line.size(), Vehicle::recordLength)));
+    return line.substr(0, std::min<std::size_t>(line.size(), Vehicle::recordLength));
+}
+
+/// Applies the rules to a truck just parsed; false when they drop it.
+bool keptByRules(Vehicle& truck, const LineRules& rules, int& droppedForSpeed) {
     if (truck.grossWeight < rules.minimumGrossWeight) {
         return false;
     }
@@ -129,6 +132,17 @@ bool parseLine(std::string_view line, const LineRules& rules, Vehicle& truck,
     return true;
 }
 
+/// Parses one line (without its line feed) into truck; false when a rule drops the truck.
+bool parseLine(std::string_view line, const LineRules& rules, Vehicle& truck,
+               int& droppedForSpeed) {
+    const std::string_view record = recordOf(line);
+    if (record.empty()) {
+        return false;
+    }
+    truck = Vehicle(record);
+    return keptByRules(truck, rules, droppedForSpeed);
+}
+
 LineRules lineRules(const RunSettings& settings) {
     LineRules rules;
     rules.minimumGrossWeight = settings.minimumGrossWeight;
@@ -139,26 +153,79 @@ LineRules lineRules(const RunSettings& settings) {
     return rules;
 }
 
+/// The line feeds of [data, data + size), 32 bytes at a time: each lane of a byte counts up to
+/// 255 of them before the lanes are summed.
+__attribute__((target("avx2"))) std::size_t lineFeedsAvx2(const char* data, std::size_t size) {
+    const __m256i feed = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (size - i >= 32) {
+        const std::size_t blocks = std::min<std::size_t>((size - i) / 32, 255);
+        __m256i lanes = zero;
+        for (std::size_t b = 0; b < blocks; ++b, i += 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(bytes, feed));  // -1 per feed
+        }
+        const __m256i sums = _mm256_sad_epu8(lanes, zero);
+        count += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+    }
+    return count + static_cast<std::size_t>(std::count(data + i, data + size, '\n'));
+}
+
 /// The lines of text, the last one with or without its line feed.
 std::size_t countLines(std::string_view text) {
-    const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    const std::size_t feeds =
+        processorHasAvx2() ? lineFeedsAvx2(text.data(), text.size())
+                           : static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
-/// Parses the lines of text into out, one slot per kept truck; returns the trucks kept.
-std::size_t parseLines(std::string_view text, const LineRules& rules, Vehicle* out,
-                       int& droppedForSpeed) {
-    std::size_t kept = 0;
+/// Calls line(l) for each line l of text (without its line feed), the last one with or without
+/// its line feed, at most keptLineLength characters of each.
+template <typename Line>
+void forEachLine(std::string_view text, const Line& line) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::size_t length = end == std::string_view::npos ? text.size() : end;
-        if (parseLine(text.substr(0, std::min(length, keptLineLength)), rules, out[kept],
-                      droppedForSpeed)) {
-            ++kept;
-        }
+        line(text.substr(0, std::min(length, keptLineLength)));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
+}
+
+/// Parses the lines of text into out, one slot per kept truck; returns the trucks kept.
+template <typename Tally>
+std::size_t parseLines(std::string_view text, const LineRules& rules, Vehicle* out,
+                       int& droppedForSpeed, Tally& tally) {
+    std::size_t kept = 0;
+    forEachLine(text, [&](std::string_view line) {
+        if (parseLine(line, rules, out[kept], droppedForSpeed)) {
+            tally.add(out[kept]);
+            ++kept;
+        }
+    });
     return kept;
+}
+
+/// Parses the lines of text onto the end of out, each truck built in its place.
+template <typename Tally>
+void appendLines(std::string_view text, const LineRules& rules, std::vector<Vehicle>& out,
+                 int& droppedForSpeed, Tally& tally) {
+    forEachLine(text, [&](std::string_view line) {
+        const std::string_view record = recordOf(line);
+        if (record.empty()) {
+            return;
+        }
+        Vehicle& truck = out.emplace_back(record);
+        if (keptByRules(truck, rules, droppedForSpeed)) {
+            tally.add(truck);
+        } else {
+            out.pop_back();
+        }
+    });
 }
 
 /// Runs work(k) for k in [0, count), on threads of their own where they can be had.
@@ -209,6 +276,18 @@ bool TrafficReader::readInParallel(int fd, std::size_t size, int threads, const 
     };
     runEach(pieces, [&](std::size_t k) { offsets[k + 1] = countLines(piece(k)); });
     const std::size_t base = destination_.size();
+    if (pieces == 1) {
+        // One piece: the trucks are built in the list's reserved room, each once.
+        if (destination_.empty()) {
+            destination_.reserve(offsets[1]);
+            provideMemory(destination_.data(), destination_.capacity() * sizeof(Vehicle));
+        } else {
+            destination_.reserve(base + offsets[1]);
+        }
+        appendLines(text, rules, destination_, droppedForSpeed_, tally_);
+        ::munmap(mapped, size);
+        return true;
+    }
     offsets[0] = base;
     for (std::size_t k = 0; k < pieces; ++k) {
         offsets[k + 1] += offsets[k];
@@ -219,9 +298,14 @@ bool TrafficReader::readInParallel(int fd, std::size_t size, int threads, const 
         provideMemory(destination_.data(), destination_.capacity() * sizeof(Vehicle));
     }
     destination_.resize(offsets[pieces]);
+    std::vector<Tally> tallies(pieces);
     runEach(pieces, [&](std::size_t k) {
-        kept[k] = parseLines(piece(k), rules, destination_.data() + offsets[k], dropped[k]);
+        kept[k] =
+            parseLines(piece(k), rules, destination_.data() + offsets[k], dropped[k], tallies[k]);
     });
+    for (const Tally& t : tallies) {
+        tally_.add(t);
+    }
     ::munmap(mapped, size);
     std::size_t end = base;
     for (std::size_t k = 0; k < pieces; ++k) {
@@ -260,10 +344,13 @@ bool TrafficReader::readTrafficFile(const std::string& fileName) {
 
     const LineRules rules = lineRules(settings_);
     const int threads = std::clamp(threads_, 1, maxReadThreads);
+    tally_ = {};
+    tallied_ = destination_.empty();
     if (S_ISREG(info.st_mode) && info.st_size >= parallelReadBytes &&
         readInParallel(fd, static_cast<std::size_t>(info.st_size), threads, rules)) {
         ::close(fd);
         vehicleCount_ = static_cast<int>(destination_.size());
+        talliedSize_ = destination_.size();
         return true;
     }
     LineSource source(fd);
@@ -276,11 +363,13 @@ bool TrafficReader::readTrafficFile(const std::string& fileName) {
     while (source.next(line)) {
         Vehicle truck;
         if (parseLine(line, rules, truck, droppedForSpeed_)) {
+            tally_.add(truck);
             destination_.push_back(truck);
         }
     }
     ::close(fd);
     vehicleCount_ = static_cast<int>(destination_.size());
+    talliedSize_ = destination_.size();
     return true;
 }
 
@@ -290,7 +379,14 @@ bool readTrafficLine(std::string_view line, const RunSettings& settings, Vehicle
                      truck, droppedForSpeed);
 }
 
+const TrafficReader::Tally* TrafficReader::tallyOfList() const {
+    return tallied_ && destination_.size() == talliedSize_ ? &tally_ : nullptr;
+}
+
 int TrafficReader::countInDirection(int value) const {
+    if (const Tally* tally = tallyOfList(); tally != nullptr && (value == 1 || value == 2)) {
+        return tally->direction[value - 1];
+    }
     int count = 0;
     for (const Vehicle& v : destination_) {
         count += v.direction == value ? 1 : 0;
@@ -299,6 +395,9 @@ int TrafficReader::countInDirection(int value) const {
 }
 
 int TrafficReader::countInLane(int value) const {
+    if (const Tally* tally = tallyOfList(); tally != nullptr && (value == 1 || value == 2)) {
+        return tally->lane[value - 1];
+    }
     int count = 0;
     for (const Vehicle& v : destination_) {
         count += v.lane == value ? 1 : 0;
@@ -308,16 +407,24 @@ int TrafficReader::countInLane(int value) const {
 
 void assignLanes(Traffic& data, int direction1Count, int direction2Count) {
     data.directionCount = (direction1Count > 0 && direction2Count > 0) ? 2 : 1;
-    data.lane1Trucks.clear();
-    data.lane2Trucks.clear();
+    // Every index is written to both lists, and each list moves on only where the truck is
+    // its own: no branch on lanes that follow no pattern.
     const int count = static_cast<int>(data.vehicles.size());
+    std::vector<int>& lane1 = data.lane1Trucks;
+    std::vector<int>& lane2 = data.lane2Trucks;
+    lane1.resize(static_cast<std::size_t>(count) + 1);
+    lane2.resize(static_cast<std::size_t>(count) + 1);
+    const bool byDirection = data.directionCount == 2;
+    std::size_t n1 = 0;
+    std::size_t n2 = 0;
     for (int i = 0; i < count; ++i) {
         const Vehicle& v = data.vehicles[static_cast<std::size_t>(i)];
-        const int key = data.directionCount == 2 ? v.direction : v.lane;
-        if (key == 1) {
-            data.lane1Trucks.push_back(i);
-        } else if (key == 2) {
-            data.lane2Trucks.push_back(i);
-        }
+        const int key = byDirection ? v.direction : v.lane;
+        lane1[n1] = i;
+        lane2[n2] = i;
+        n1 += key == 1 ? 1 : 0;
+        n2 += key == 2 ? 1 : 0;
     }
+    lane1.resize(n1);
+    lane2.resize(n2);
 }

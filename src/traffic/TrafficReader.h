@@ -35,12 +35,37 @@ private:
     /// False when the file cannot be mapped (nothing is read then).
     bool readInParallel(int fd, std::size_t size, int threads, const LineRules& rules);
 
+    /// The kept trucks of directions and lanes 1 and 2, counted as they are read: the counts
+    /// asked for right after reading then take no pass over the list.
+    struct Tally {
+        int direction[2] = {0, 0};
+        int lane[2] = {0, 0};
+        void add(const Vehicle& truck) {
+            direction[0] += truck.direction == 1 ? 1 : 0;
+            direction[1] += truck.direction == 2 ? 1 : 0;
+            lane[0] += truck.lane == 1 ? 1 : 0;
+            lane[1] += truck.lane == 2 ? 1 : 0;
+        }
+        void add(const Tally& other) {
+            for (int k = 0; k < 2; ++k) {
+                direction[k] += other.direction[k];
+                lane[k] += other.lane[k];
+            }
+        }
+    };
+    /// The tally, when it counts every truck of the list (the list was empty before reading and
+    /// holds talliedSize_ trucks).
+    const Tally* tallyOfList() const;
+
     const RunSettings& settings_;
     int threads_;
     std::vector<Vehicle>& destination_;
     int vehicleCount_ = 0;
     int droppedForSpeed_ = 0;
     bool opened_ = false;
+    Tally tally_;
+    bool tallied_ = false;
+    std::size_t talliedSize_ = 0;
 };
 
 /// Reads one traffic-file line (without its line end) by the rules of the file: false when the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,21 @@ struct Reading {
     int count;
     int droppedForSpeed;
     std::string console;
+    /// The reader's counts of directions 1 and 2 and of lanes 1 and 2.
+    std::array<int, 4> counts{};
 };
+
+/// The trucks of directions 1 and 2 and of lanes 1 and 2, counted one by one.
+std::array<int, 4> countsOf(const std::vector<Vehicle>& vehicles) {
+    std::array<int, 4> counts{};
+    for (const Vehicle& v : vehicles) {
+        counts[0] += v.direction == 1 ? 1 : 0;
+        counts[1] += v.direction == 2 ? 1 : 0;
+        counts[2] += v.lane == 1 ? 1 : 0;
+        counts[3] += v.lane == 2 ? 1 : 0;
+    }
+    return counts;
+}
 
 Reading readTraffic(const std::string& text, bool constantSpeed, double speed = 85.0,
                     int threshold = 35, int threads = 1) {
@@ -53,7 +68,12 @@ Reading readTraffic(const std::string& text, bool constantSpeed, double speed = 
     TrafficReader reader(data.traffic, data.settings, data.options.simulationThreads,
                          "traffic.txt");
     EXPECT_TRUE(reader.opened());
-    return {data.traffic.vehicles, reader.vehicleCount(), reader.droppedForSpeed(), console.out()};
+    return {data.traffic.vehicles,
+            reader.vehicleCount(),
+            reader.droppedForSpeed(),
+            console.out(),
+            {reader.countInDirection(1), reader.countInDirection(2), reader.countInLane(1),
+             reader.countInLane(2)}};
 }
 
 TEST(TrafficReader, SkipsBlankLinesAndReadsAFinalLineWithoutLineFeed) {
@@ -157,6 +177,9 @@ Reading readInSmallPieces(const std::string& text, bool constantSpeed) {
         all.count += piece.count;
         all.droppedForSpeed += piece.droppedForSpeed;
         all.console += piece.console;
+        for (std::size_t k = 0; k < all.counts.size(); ++k) {
+            all.counts[k] += piece.counts[k];
+        }
         at = end;
     }
     return all;
@@ -191,18 +214,31 @@ TEST(TrafficReader, AMappedFileOnAnyNumberOfThreadsReadsWhatChunksRead) {
                 break;
         }
     }
-    for (const bool finalLineFeed : {true, false}) {
-        const std::string file = finalLineFeed ? text : text + record(9, 1, 2, 3, 220, 300, 1, 1);
+    // And a file of nothing but trucks kept, where every line fills a slot of its piece.
+    std::string trucks;
+    for (int n = 0; trucks.size() < (std::size_t{5} << 20); ++n) {
+        trucks += record(1 + n / 80000, n / 3600 % 24, n / 60 % 60, n % 60, 200 + n % 50,
+                         40 + n % 400, 1 + n % 2, 1 + n / 3 % 2) +
+                  "\n";
+    }
+    for (const auto& [lines, finalLineFeed] :
+         {std::pair{&text, true}, std::pair{&text, false}, std::pair{&trucks, true},
+          std::pair{&trucks, false}}) {
+        const std::string file =
+            finalLineFeed ? *lines : *lines + record(9, 1, 2, 3, 220, 300, 1, 1);
         for (const bool constantSpeed : {false, true}) {
             const Reading one = readInSmallPieces(file, constantSpeed);
             ASSERT_GT(one.count, 50000);
-            EXPECT_EQ(one.droppedForSpeed > 0, !constantSpeed);
+            EXPECT_EQ(one.droppedForSpeed > 0, !constantSpeed && lines == &text);
+            EXPECT_EQ(one.counts, countsOf(one.vehicles));
             for (const int threads : {1, 2, 3, 8, 16, 64}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
                 const Reading many = readTraffic(file, constantSpeed, 85.0, 35, threads);
                 EXPECT_EQ(many.count, one.count);
                 EXPECT_EQ(many.droppedForSpeed, one.droppedForSpeed);
                 EXPECT_EQ(many.console, one.console);
+                // The counts the reader keeps as it reads are those of the trucks it kept.
+                EXPECT_EQ(many.counts, countsOf(many.vehicles));
                 ASSERT_EQ(many.vehicles.size(), one.vehicles.size());
                 std::size_t differing = 0;
                 for (std::size_t i = 0; i < one.vehicles.size(); ++i) {
