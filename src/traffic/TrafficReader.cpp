@@ -407,24 +407,16 @@ int TrafficReader::countInLane(int value) const {
 
 void assignLanes(Traffic& data, int direction1Count, int direction2Count) {
     data.directionCount = (direction1Count > 0 && direction2Count > 0) ? 2 : 1;
-    // Every index is written to both lists, and each list moves on only where the truck is
-    // its own: no branch on lanes that follow no pattern.
+    data.lane1Trucks.clear();
+    data.lane2Trucks.clear();
     const int count = static_cast<int>(data.vehicles.size());
-    std::vector<int>& lane1 = data.lane1Trucks;
-    std::vector<int>& lane2 = data.lane2Trucks;
-    lane1.resize(static_cast<std::size_t>(count) + 1);
-    lane2.resize(static_cast<std::size_t>(count) + 1);
-    const bool byDirection = data.directionCount == 2;
-    std::size_t n1 = 0;
-    std::size_t n2 = 0;
     for (int i = 0; i < count; ++i) {
         const Vehicle& v = data.vehicles[static_cast<std::size_t>(i)];
-        const int key = byDirection ? v.direction : v.lane;
-        lane1[n1] = i;
-        lane2[n2] = i;
-        n1 += key == 1 ? 1 : 0;
-        n2 += key == 2 ? 1 : 0;
+        const int key = data.directionCount == 2 ? v.direction : v.lane;
+        if (key == 1) {
+            data.lane1Trucks.push_back(i);
+        } else if (key == 2) {
+            data.lane2Trucks.push_back(i);
+        }
     }
-    lane1.resize(n1);
-    lane2.resize(n2);
 }
