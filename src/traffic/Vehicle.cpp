@@ -265,6 +265,27 @@ std::array<int, Vehicle::recordFieldCount> Vehicle::recordFields() const {
 
 void Vehicle::appendRecord(std::string& out) const {
     const auto fields = recordFields();
+    // Where every value fits its columns, as in the records read from a file, the line is the
+    // record's 78 columns: blank first, then each field's digits written from its last column.
+    constexpr int below[] = {1, 10, 100, 1000, 10000};
+    bool fits = true;
+    for (int f = 0; f < recordFieldCount; ++f) {
+        fits = fits && fields[f] < below[fieldWidths[f]];
+    }
+    if (fits) {
+        const std::size_t at = out.size();
+        out.append(recordLength, ' ');
+        char* const line = out.data() + at;
+        for (int f = 0; f < recordFieldCount; ++f) {
+            char* digit = line + fieldStarts[f] + fieldWidths[f];
+            int value = fields[f];
+            do {
+                *--digit = static_cast<char>('0' + value % 10);
+                value /= 10;
+            } while (value != 0);
+        }
+        return;
+    }
     for (int f = 0; f < recordFieldCount; ++f) {
         char digits[8];
         int n = 0;

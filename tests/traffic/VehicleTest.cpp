@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -112,6 +113,81 @@ TEST(Vehicle, ReadsEveryFieldAsTheFormatSays) {
         ASSERT_EQ(fieldsOf(Vehicle(line)), fieldsAsWritten(line)) << "[" << line << "]";
     }
     EXPECT_GT(plain, 9000);
+}
+
+// A truck written as a record: each field right-aligned in its columns, a value below 0 or
+// above 9999 as 0, and a value wider than its columns taking the room it needs (the line is
+// then longer than 78 characters). Values of every width, in random trucks, some of them all
+// within their columns, as the records of a file are.
+TEST(Vehicle, WritesEveryFieldRightAlignedInItsColumns) {
+    static constexpr int widths[] = {4, 2, 2, 2, 2, 2, 2, 2, 3, 4, 3, 1, 1, 1, 3, 3, 2,
+                                     3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 1};
+    std::mt19937 random(11);
+    int fitting = 0;
+    const auto limitOf = [](int width) {
+        int limit = 1;
+        for (int d = 0; d < width; ++d) {
+            limit *= 10;
+        }
+        return limit;
+    };
+    for (int trial = 0; trial < 30000; ++trial) {
+        // Every field within its columns; any value; or within but for one field of at most three
+        // columns holding the least value too wide for them.
+        const int kind = trial % 3;
+        std::array<int, Vehicle::recordFieldCount> fields{};
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            fields[f] = kind != 1
+                            ? static_cast<int>(random() % static_cast<unsigned>(limitOf(widths[f])))
+                            : static_cast<int>(random() % 30000) - 10000;
+        }
+        if (kind == 2) {
+            std::size_t f = random() % fields.size();
+            while (widths[f] == 4) {
+                f = random() % fields.size();
+            }
+            fields[f] = limitOf(widths[f]);
+        }
+        Vehicle v;
+        v.headCode = fields[0];
+        v.day = fields[1];
+        v.month = fields[2];
+        v.year = fields[3];
+        v.hour = fields[4];
+        v.minute = fields[5];
+        v.second = fields[6];
+        v.hundredths = fields[7];
+        v.speed = fields[8];
+        v.grossWeight = fields[9];
+        v.length = fields[10];
+        v.axleCount = fields[11];
+        v.direction = fields[12];
+        v.lane = fields[13];
+        v.spareCode = fields[14];
+        for (std::size_t k = 0; k < v.axleData.size(); ++k) {
+            v.axleData[k] = fields[15 + k];
+        }
+        v.endCode = fields[32];
+        ASSERT_EQ(fieldsOf(v), fields);
+        std::string expected;
+        bool within = true;
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            const int value = fields[f] < 0 || fields[f] > 9999 ? 0 : fields[f];
+            const std::string digits = std::to_string(value);
+            const auto width = static_cast<std::size_t>(widths[f]);
+            within = within && digits.size() <= width;
+            expected += std::string(width - std::min(width, digits.size()), ' ') + digits;
+        }
+        fitting += within ? 1 : 0;
+        std::string appended = "before";
+        v.appendRecord(appended);
+        ASSERT_EQ(v.formatRecord(), expected) << trial;
+        ASSERT_EQ(appended, "before" + expected) << trial;
+        if (within) {
+            ASSERT_EQ(Vehicle(expected).recordFields(), v.recordFields());
+        }
+    }
+    EXPECT_EQ(fitting, 10000);  // the trials of the first kind
 }
 
 }  // namespace
