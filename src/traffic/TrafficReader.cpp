@@ -210,22 +210,20 @@ std::size_t parseLines(std::string_view text, const LineRules& rules, Vehicle* o
     return kept;
 }
 
-/// Parses the lines of text onto the end of out, each truck built in its place.
+/// Parses one line onto the end of out, the truck built in its place, unless a rule drops it.
 template <typename Tally>
-void appendLines(std::string_view text, const LineRules& rules, std::vector<Vehicle>& out,
-                 int& droppedForSpeed, Tally& tally) {
-    forEachLine(text, [&](std::string_view line) {
-        const std::string_view record = recordOf(line);
-        if (record.empty()) {
-            return;
-        }
-        Vehicle& truck = out.emplace_back(record);
-        if (keptByRules(truck, rules, droppedForSpeed)) {
-            tally.add(truck);
-        } else {
-            out.pop_back();
-        }
-    });
+void appendLine(std::string_view line, const LineRules& rules, std::vector<Vehicle>& out,
+                int& droppedForSpeed, Tally& tally) {
+    const std::string_view record = recordOf(line);
+    if (record.empty()) {
+        return;
+    }
+    Vehicle& truck = out.emplace_back(record);
+    if (keptByRules(truck, rules, droppedForSpeed)) {
+        tally.add(truck);
+    } else {
+        out.pop_back();
+    }
 }
 
 /// Runs work(k) for k in [0, count), on threads of their own where they can be had.
@@ -284,7 +282,9 @@ bool TrafficReader::readInParallel(int fd, std::size_t size, int threads, const 
         } else {
             destination_.reserve(base + offsets[1]);
         }
-        appendLines(text, rules, destination_, droppedForSpeed_, tally_);
+        forEachLine(text, [&](std::string_view line) {
+            appendLine(line, rules, destination_, droppedForSpeed_, tally_);
+        });
         ::munmap(mapped, size);
         return true;
     }
@@ -361,11 +361,7 @@ bool TrafficReader::readTrafficFile(const std::string& fileName) {
         destination_.reserve(destination_.size() + static_cast<std::size_t>(info.st_size) / 79 + 1);
     }
     while (source.next(line)) {
-        Vehicle truck;
-        if (parseLine(line, rules, truck, droppedForSpeed_)) {
-            tally_.add(truck);
-            destination_.push_back(truck);
-        }
+        appendLine(line, rules, destination_, droppedForSpeed_, tally_);
     }
     ::close(fd);
     vehicleCount_ = static_cast<int>(destination_.size());

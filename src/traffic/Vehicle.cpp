@@ -265,29 +265,12 @@ std::array<int, Vehicle::recordFieldCount> Vehicle::recordFields() const {
 
 void Vehicle::appendRecord(std::string& out) const {
     const auto fields = recordFields();
-    // Where every value fits its columns, as in the records read from a file, the line is the
-    // record's 78 columns: blank first, then each field's digits written from its last column.
-    constexpr int below[] = {1, 10, 100, 1000, 10000};
-    bool fits = true;
+    // Each field right-aligned in its columns, or wider when its value needs more, into a
+    // line of room for every field's four digits, appended at once.
+    char line[recordFieldCount * 4];
+    char* end = line;
     for (int f = 0; f < recordFieldCount; ++f) {
-        fits = fits && fields[f] < below[fieldWidths[f]];
-    }
-    if (fits) {
-        const std::size_t at = out.size();
-        out.append(recordLength, ' ');
-        char* const line = out.data() + at;
-        for (int f = 0; f < recordFieldCount; ++f) {
-            char* digit = line + fieldStarts[f] + fieldWidths[f];
-            int value = fields[f];
-            do {
-                *--digit = static_cast<char>('0' + value % 10);
-                value /= 10;
-            } while (value != 0);
-        }
-        return;
-    }
-    for (int f = 0; f < recordFieldCount; ++f) {
-        char digits[8];
+        char digits[4];
         int n = 0;
         int value = fields[f];  // 0..9999 after recordFields
         do {
@@ -295,12 +278,13 @@ void Vehicle::appendRecord(std::string& out) const {
             value /= 10;
         } while (value != 0);
         for (int pad = fieldWidths[f] - n; pad > 0; --pad) {
-            out.push_back(' ');
+            *end++ = ' ';
         }
         while (n > 0) {
-            out.push_back(digits[--n]);
+            *end++ = digits[--n];
         }
     }
+    out.append(line, static_cast<std::size_t>(end - line));
 }
 
 std::string Vehicle::formatRecord() const {
