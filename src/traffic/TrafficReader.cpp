@@ -102,8 +102,11 @@ private:
     std::string carry_;
 };
 
-/// Regular files from this size up are mapped and parsed in place, on several threads when the
-/// run has them; smaller ones, and what is not a regular file, are read in chunks.
+/// Regular files from mappedReadBytes up are mapped and parsed in place, from parallelReadBytes
+/// up on several threads when the run has them; smaller ones, and what is not a regular file,
+/// are read in chunks. A mapped file has its lines counted first, so its list of trucks gets
+/// its exact room and that room's pages in one call (see provideMemory).
+constexpr off_t mappedReadBytes = off_t{1} << 16;
 constexpr off_t parallelReadBytes = off_t{1} << 22;
 constexpr int maxReadThreads = 16;
 
@@ -346,8 +349,9 @@ bool TrafficReader::readTrafficFile(const std::string& fileName) {
     const int threads = std::clamp(threads_, 1, maxReadThreads);
     tally_ = {};
     tallied_ = destination_.empty();
-    if (S_ISREG(info.st_mode) && info.st_size >= parallelReadBytes &&
-        readInParallel(fd, static_cast<std::size_t>(info.st_size), threads, rules)) {
+    if (S_ISREG(info.st_mode) && info.st_size >= mappedReadBytes &&
+        readInParallel(fd, static_cast<std::size_t>(info.st_size),
+                       info.st_size >= parallelReadBytes ? threads : 1, rules)) {
         ::close(fd);
         vehicleCount_ = static_cast<int>(destination_.size());
         talliedSize_ = destination_.size();

@@ -164,12 +164,12 @@ TEST(TrafficReader, LongLinesKeepTheirFirst78Columns) {
 }
 
 /// The reading of a file as the readings of its pieces, each a run of whole lines small enough
-/// to be read in chunks, one after the other.
+/// to be read in chunks (below 64 KiB, from which files are mapped), one after the other.
 Reading readInSmallPieces(const std::string& text, bool constantSpeed) {
     Reading all{{}, 0, 0, ""};
     std::size_t at = 0;
     while (at < text.size()) {
-        std::size_t end = std::min(text.size(), at + (std::size_t{1} << 20));
+        std::size_t end = std::min(text.size(), at + (std::size_t{1} << 15));
         const std::size_t feed = text.find('\n', end);
         end = end == text.size() || feed == std::string::npos ? text.size() : feed + 1;
         const Reading piece = readTraffic(text.substr(at, end - at), constantSpeed);
@@ -185,9 +185,9 @@ Reading readInSmallPieces(const std::string& text, bool constantSpeed) {
     return all;
 }
 
-// A large file is mapped and parsed in place, in pieces on several threads when the run has
-// them: every line kind, wherever a piece boundary falls, gives the trucks that reading the
-// file in chunks gives, in the same order.
+// A file from 64 KiB up is mapped and parsed in place, from 4 MiB up in pieces on several
+// threads when the run has them: every line kind, wherever a piece boundary falls, gives the
+// trucks that reading the file in chunks gives, in the same order.
 TEST(TrafficReader, AMappedFileOnAnyNumberOfThreadsReadsWhatChunksRead) {
     std::string text;
     int line = 0;
@@ -221,15 +221,21 @@ TEST(TrafficReader, AMappedFileOnAnyNumberOfThreadsReadsWhatChunksRead) {
                          40 + n % 400, 1 + n % 2, 1 + n / 3 % 2) +
                   "\n";
     }
+    // And files mapped but read as one piece on any number of threads: the first lines of
+    // each, about 1 MiB.
+    std::string smallText = text.substr(0, text.find('\n', std::size_t{1} << 20) + 1);
+    std::string smallTrucks = trucks.substr(0, trucks.find('\n', std::size_t{1} << 20) + 1);
     for (const auto& [lines, finalLineFeed] :
          {std::pair{&text, true}, std::pair{&text, false}, std::pair{&trucks, true},
-          std::pair{&trucks, false}}) {
+          std::pair{&trucks, false}, std::pair{&smallText, true}, std::pair{&smallTrucks, false}}) {
         const std::string file =
             finalLineFeed ? *lines : *lines + record(9, 1, 2, 3, 220, 300, 1, 1);
+        const bool large = lines == &text || lines == &trucks;
         for (const bool constantSpeed : {false, true}) {
             const Reading one = readInSmallPieces(file, constantSpeed);
-            ASSERT_GT(one.count, 50000);
-            EXPECT_EQ(one.droppedForSpeed > 0, !constantSpeed && lines == &text);
+            ASSERT_GT(one.count, large ? 50000 : 10000);
+            EXPECT_EQ(one.droppedForSpeed > 0,
+                      !constantSpeed && (lines == &text || lines == &smallText));
             EXPECT_EQ(one.counts, countsOf(one.vehicles));
             for (const int threads : {1, 2, 3, 8, 16, 64}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
