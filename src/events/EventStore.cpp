@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -65,19 +66,14 @@ public:
         }
     }
 
+    /// Has progress called each time about another half megabyte has been written.
+    void onProgress(std::function<void()> progress) { progress_ = std::move(progress); }
+
     void write(const char* data, std::size_t size) {
-        while (good_ && size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                good_ = false;
-                break;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            written_ += static_cast<off_t>(n);
+        writeAll(data, size);
+        if (progress_ && good_ && written_ - reported_ >= static_cast<off_t>(chunkSize / 2)) {
+            reported_ = written_;
+            progress_();
         }
     }
 
@@ -95,10 +91,28 @@ public:
     }
 
 private:
+    void writeAll(const char* data, std::size_t size) {
+        while (good_ && size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                good_ = false;
+                break;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            written_ += static_cast<off_t>(n);
+        }
+    }
+
     int fd_;
     bool regular_ = false;
     bool good_ = true;
     off_t written_ = 0;
+    off_t reported_ = 0;
+    std::function<void()> progress_;
 };
 
 /// The cell of a +0 value, and of every row below a column's last event: most cells of a long
@@ -325,6 +339,8 @@ bool writeEffectFile(const SpanResults& data, double spanLength, int i, std::ost
     if (!file.isOpen()) {
         return false;
     }
+    // The disk takes the text while the rest is formatted.
+    file.onProgress([&data, &name] { data.resultWritten(name); });
     if (rowCount > 0) {
         // Every cell takes 14 characters but for the few values too wide for them.
         file.reserve(static_cast<off_t>(rowCount * (columnCount * zeroCell.size() + 1)));
@@ -358,6 +374,12 @@ void SpanResults::addEvent(const LoadingEvent& event) {
 
 std::string SpanResults::resultPath(const std::string& fileName) const {
     return resultSet != nullptr ? resultSet->place(fileName) : fileName;
+}
+
+void SpanResults::resultWritten(const std::string& fileName) const {
+    if (resultSet != nullptr) {
+        resultSet->written(fileName);
+    }
 }
 
 void SpanResults::resultFinished(const std::string& fileName) const {

@@ -27,6 +27,9 @@ public:
     /// The name to open for writing the result file fileName: its temporary name in the run's
     /// result set, or fileName itself without one.
     std::string resultPath(const std::string& fileName) const;
+    /// Tells the run's result set that more of the file has been written (see
+    /// ResultSet::written).
+    void resultWritten(const std::string& fileName) const;
     /// Tells the run's result set that the file is complete.
     void resultFinished(const std::string& fileName) const;
     /// The run's result files (see ResultSet); none in a test of the writers alone.

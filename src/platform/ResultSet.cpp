@@ -225,6 +225,56 @@ void ResultSet::finished(const std::string& name) {
     queued_.notify_one();
 }
 
+void ResultSet::written(const std::string& name) {
+    {
+        std::lock_guard lock(mutex_);
+        Entry* entry = find(name);
+        if (entry == nullptr || entry->inPlace || closed_ || entry->writeOutQueued) {
+            return;
+        }
+        if (!startWriteOutHelper()) {
+            return;
+        }
+        entry->writeOutQueued = true;
+        writtenQueue_.push_back(index_[name]);
+    }
+    writeOutQueued_.notify_one();
+}
+
+bool ResultSet::startWriteOutHelper() {
+    if (writer_.joinable()) {
+        return true;
+    }
+    if (stopping_) {
+        return false;
+    }
+    try {
+        writer_ = std::thread([this] { writeOutInBackground(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void ResultSet::writeOutInBackground() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        writeOutQueued_.wait(lock, [this] { return stopping_ || !writtenQueue_.empty(); });
+        if (writtenQueue_.empty()) {
+            return;
+        }
+        // The data a file being written holds so far start going to the disk, without being
+        // waited for: the disk works while the files are written.
+        Entry& entry = entries_[writtenQueue_.front()];
+        writtenQueue_.pop_front();
+        entry.writeOutQueued = false;
+        const std::string path = entry.temporary;
+        lock.unlock();
+        startWriteOut(path);
+        lock.lock();
+    }
+}
+
 void ResultSet::flushInBackground() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -262,10 +312,15 @@ void ResultSet::stopFlushing() {
         stopping_ = true;
         queue_.clear();
         replacedQueue_.clear();
+        writtenQueue_.clear();
     }
     queued_.notify_all();
+    writeOutQueued_.notify_all();
     if (flusher_.joinable()) {
         flusher_.join();
+    }
+    if (writer_.joinable()) {
+        writer_.join();
     }
 }
 

@@ -28,7 +28,8 @@
 ///
 /// A program adopts it with one object for the run: removeLeftovers once at the start, place
 /// for the name of every file it opens for writing, and commit at the end (finished after each
-/// file is optional, and spares the commit the wait for the disk).
+/// file, and written as a large one grows, are optional and spare the commit the wait for the
+/// disk).
 class ResultSet {
 public:
     /// When a file is moved to its place: in the order the files were first placed, or after
@@ -52,6 +53,11 @@ public:
     /// name itself when it is written in place. The first call decides; later calls for the
     /// same name return the same.
     std::string place(const std::string& name, Order order = Order::inTurn);
+    /// Tells that more of the file name has been written: what it holds so far starts going to
+    /// the disk in the background while its writer goes on, so that flushing the file once it
+    /// is finished has little left to wait for. Optional, like finished; a writer of a large
+    /// file calls it every megabyte or so.
+    void written(const std::string& name);
     /// Tells that the file name is complete: it is flushed to the disk in the background while
     /// the run goes on, and then leaves the cache.
     void finished(const std::string& name);
@@ -79,16 +85,23 @@ private:
         /// Flushed to the disk by the background thread; false also when the flush failed
         /// (the commit flushes again and sees the failure).
         bool flushed = false;
+        /// In writtenQueue_, not yet taken by the background thread.
+        bool writeOutQueued = false;
     };
 
     Entry* find(const std::string& name);
     /// Starts the background thread if it is not running (with the mutex held); false when no
     /// thread can be had, or once the commit or the discard has stopped it.
     bool startHelper();
+    /// startHelper for the thread that starts the write-outs of the files being written.
+    bool startWriteOutHelper();
     void stopFlushing();
     /// The background thread: lets go of the cached pages of the files to be replaced, and
     /// flushes the finished files to the disk, letting go of their pages then.
     void flushInBackground();
+    /// The second background thread: starts writing out what the files being written hold so
+    /// far. It has a thread of its own, so that it never waits behind a flush.
+    void writeOutInBackground();
 
     std::string tag_;
     std::string suffix_;
@@ -101,6 +114,10 @@ private:
     std::deque<std::size_t> queue_;
     /// The entries whose existing file is to be replaced and still has its pages cached.
     std::deque<std::size_t> replacedQueue_;
+    /// The entries being written whose data so far are to start going to the disk.
+    std::deque<std::size_t> writtenQueue_;
     bool stopping_ = false;
     std::thread flusher_;
+    std::condition_variable writeOutQueued_;
+    std::thread writer_;
 };

@@ -248,4 +248,36 @@ TEST(ResultSet, AFinishedFileLeavesTheCacheOnceOnTheDisk) {
     EXPECT_EQ(readFile("Span_20_All_1.txt"), text);
 }
 
+/// A file reported written so far starts going to the disk while its writer goes on: its data
+/// get their place on the disk at once, where the system would begin to write them out only
+/// half a minute later, or at the commit's flush.
+TEST(ResultSet, WhatAFileHoldsSoFarStartsGoingToTheDiskWhenReportedWritten) {
+    TestDirectory dir;
+    FailedOutputs failed;
+    {
+        ResultSet results("velmorantide");
+        const std::string temporary = results.place("Span_20_All_1.txt");
+        const std::string text = severalPages();
+        writeFile(temporary, text);
+        const long long before = bytesAwaitingTheirPlace(temporary);
+        if (before <= 0) {
+            GTEST_SKIP() << "this file system does not show data awaiting their place on the disk";
+        }
+        results.written("Span_20_All_1.txt");
+        long long awaiting = before;
+        // The background thread starts at once; the wait only allows for a busy machine.
+        for (int i = 0; i < 1000 && awaiting > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            awaiting = bytesAwaitingTheirPlace(temporary);
+        }
+        EXPECT_EQ(awaiting, 0) << before << " bytes awaiting before";
+        // A name never placed, or written in place, is not the set's to write out.
+        results.written("Span_20_All_2.txt");
+        EXPECT_TRUE(results.commit(failed));
+        EXPECT_EQ(readFile("Span_20_All_1.txt"), text);
+    }
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(listing(), std::vector<std::string>{"Span_20_All_1.txt"});
+}
+
 }  // namespace
