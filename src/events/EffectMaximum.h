@@ -6,7 +6,7 @@
 #include "traffic/Vehicle.h"
 
 /// The maximum of one load effect within one loading event, with the trucks that produced it.
-class EffectMaximum {
+class EffectMaximum final {
 public:
     EffectMaximum() = default;
     EffectMaximum(const EffectMaximum&) = default;

@@ -8,7 +8,7 @@
 
 /// One loading event: for every load effect, its extreme value within the event.
 /// Copies are deep: a copy shares nothing with the event it was made from.
-class LoadingEvent {
+class LoadingEvent final {
 public:
     /// Number 0 and no effect records.
     LoadingEvent() = default;

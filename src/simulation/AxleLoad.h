@@ -1,7 +1,7 @@
 #pragma once
 
 /// One axle of a truck on the span, with its position at the current step.
-class AxleLoad {
+class AxleLoad final {
 public:
     AxleLoad(int axleNumber, double referenceTime, double speed, double position, double weight,
              int direction, int lane = 0)

@@ -6,7 +6,7 @@
 
 /// One truck of the traffic: one line of the traffic file parsed by fixed columns, with the
 /// times at which it enters and leaves the span currently analysed. Held by value, copied freely.
-class Vehicle {
+class Vehicle final {
 public:
     /// Number of integer fields of a traffic-file record.
     static constexpr int recordFieldCount = 33;
