@@ -545,6 +545,12 @@ int runProgram(AnalysisData& data, int argc, char** argv) {
     // heaps keep W1's peak on 15 jobs about 100 MB lower than the library's default of eight
     // per core, at no measurable cost in time.
     limitMemoryArenas(memoryArenas);
+    // On one job the spans follow one another, each freeing what the next one allocates
+    // again: the next takes the same pages (W6: 3,100 page faults fewer, 2.4 MB more at the
+    // peak). Several jobs keep the library's defaults, which hand memory back sooner.
+    if (jobs == 1) {
+        keepFreedMemory();
+    }
     // The jobs also read the traffic file.
     data.options.simulationThreads = static_cast<int>(jobs);
     if (const int problem = prepareAnalysis(data)) {

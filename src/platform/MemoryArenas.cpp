@@ -15,3 +15,15 @@ void limitMemoryArenas(int count) {
     (void)count;
 #endif
 }
+
+void keepFreedMemory() {
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+    // 32 MB is the largest threshold the library takes on 64-bit systems.
+    if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    }
+    if (std::getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) {
+        mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    }
+#endif
+}
