@@ -187,7 +187,7 @@ std::string ResultSet::place(const std::string& name, Order order) {
     const std::size_t at = entries_.size();
     index_.emplace(name, at);
     entries_.push_back(std::move(entry));
-    if (replaces && !closed_ && startHelper()) {
+    if (replaces && !closed_ && startHelper(flusher_, &ResultSet::flushInBackground)) {
         replacedQueue_.push_back(at);
         queued_.notify_one();
     }
@@ -195,15 +195,15 @@ std::string ResultSet::place(const std::string& name, Order order) {
     return placed.inPlace ? placed.name : placed.temporary;
 }
 
-bool ResultSet::startHelper() {
-    if (flusher_.joinable()) {
+bool ResultSet::startHelper(std::thread& helper, void (ResultSet::*work)()) {
+    if (helper.joinable()) {
         return true;
     }
     if (stopping_) {
         return false;  // the commit or the discard has begun: no thread after the last one
     }
     try {
-        flusher_ = std::thread([this] { flushInBackground(); });
+        helper = std::thread(work, this);
     } catch (const std::system_error&) {
         return false;
     }
@@ -217,7 +217,7 @@ void ResultSet::finished(const std::string& name) {
         if (entry == nullptr || entry->inPlace || closed_) {
             return;
         }
-        if (!startHelper()) {
+        if (!startHelper(flusher_, &ResultSet::flushInBackground)) {
             return;  // no thread to be had: the commit flushes every file
         }
         queue_.push_back(index_[name]);
@@ -232,28 +232,13 @@ void ResultSet::written(const std::string& name) {
         if (entry == nullptr || entry->inPlace || closed_ || entry->writeOutQueued) {
             return;
         }
-        if (!startWriteOutHelper()) {
+        if (!startHelper(writer_, &ResultSet::writeOutInBackground)) {
             return;
         }
         entry->writeOutQueued = true;
         writtenQueue_.push_back(index_[name]);
     }
     writeOutQueued_.notify_one();
-}
-
-bool ResultSet::startWriteOutHelper() {
-    if (writer_.joinable()) {
-        return true;
-    }
-    if (stopping_) {
-        return false;
-    }
-    try {
-        writer_ = std::thread([this] { writeOutInBackground(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
 }
 
 void ResultSet::writeOutInBackground() {

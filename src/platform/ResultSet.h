@@ -56,7 +56,7 @@ public:
     /// Tells that more of the file name has been written: what it holds so far starts going to
     /// the disk in the background while its writer goes on, so that flushing the file once it
     /// is finished has little left to wait for. Optional, like finished; a writer of a large
-    /// file calls it every megabyte or so.
+    /// file calls it every half megabyte or so.
     void written(const std::string& name);
     /// Tells that the file name is complete: it is flushed to the disk in the background while
     /// the run goes on, and then leaves the cache.
@@ -90,11 +90,9 @@ private:
     };
 
     Entry* find(const std::string& name);
-    /// Starts the background thread if it is not running (with the mutex held); false when no
-    /// thread can be had, or once the commit or the discard has stopped it.
-    bool startHelper();
-    /// startHelper for the thread that starts the write-outs of the files being written.
-    bool startWriteOutHelper();
+    /// Starts the background thread helper on work if it is not running (with the mutex held);
+    /// false when no thread can be had, or once the commit or the discard has stopped them.
+    bool startHelper(std::thread& helper, void (ResultSet::*work)());
     void stopFlushing();
     /// The background thread: lets go of the cached pages of the files to be replaced, and
     /// flushes the finished files to the disk, letting go of their pages then.
