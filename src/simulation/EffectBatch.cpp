@@ -98,6 +98,20 @@ EffectBatch::EffectBatch(double spanLength, int effectCount)
         for (FixedGroup& group : groups) {
             group.bounds = effect_kernels::fixedShapeBounds(group.types, group.count,
                                                             direction == 0, spanLength);
+            if (group.shapes[0].kind == 2) {
+                const std::size_t pieces = group.shapes[0].count;
+                group.laneTerms.assign(pieces * 3 * 8, 0.0);
+                for (int j = 0; j < group.count; ++j) {
+                    const FixedShape& shape = group.shapes[j];
+                    for (std::size_t p = 0; p < pieces; ++p) {
+                        for (std::size_t t = 0; t < 3; ++t) {
+                            group.laneTerms[(p * 3 + t) * 8 + static_cast<std::size_t>(j)] =
+                                shape.pieces[p * shape.width + 2 + t];
+                        }
+                    }
+                    group.laneFactors[j] = shape.mirrored ? shape.factor : 1.0;
+                }
+            }
         }
     }
 }

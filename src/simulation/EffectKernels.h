@@ -191,6 +191,12 @@ struct EffectBatch::FixedGroup {
     int types[5] = {};
     int count = 0;
     effect_kernels::FixedShapeBounds bounds;
+    /// For the 32 m shapes, which share their pieces' bounds: the coefficients of every shape
+    /// lane by lane, term t of piece p for shape j at (p * 3 + t) * 8 + j (the lanes past count
+    /// 0), and each lane's factor (1 where none applies), so that one piece found for an axle
+    /// serves all the shapes at once. Empty for the other kinds.
+    std::vector<double> laneTerms;
+    double laneFactors[8] = {1, 1, 1, 1, 1, 1, 1, 1};
 };
 
 namespace effect_kernels {

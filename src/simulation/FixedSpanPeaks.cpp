@@ -38,6 +38,45 @@ double ordinateAt(const effect_kernels::FixedShape& shape, double x) {
     return shape.mirrored ? shape.factor * y : y;
 }
 
+/// The exact sums of all the shapes of a 32 m group at step s, lane j holding shape j's, each
+/// lane adding ordinateAt's terms in list order. The shapes share their pieces' bounds, so an
+/// axle's piece is counted once for all of them, from shape's bounds. terms[d] and factors[d]
+/// are the group's coefficients and factors lane by lane for direction d + 1 (the second
+/// serving every direction other than 1).
+__attribute__((target("avx2"))) void sharedPieceSumsAt(
+    std::size_t s, const effect_kernels::FixedShape& shape, const double* const* terms,
+    const double* const* factors, const effect_kernels::AxleTrack* tracks, std::size_t trackCount,
+    const std::vector<AxleLoad>& axles, const double* times, double spanLength, double* sums) {
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d sum[2] = {zero, zero};
+    for (std::size_t i = 0; i < trackCount; ++i) {
+        const effect_kernels::AxleTrack& track = tracks[i];
+        if (s < track.innerFirst || s >= track.innerLast) {
+            continue;
+        }
+        const std::size_t direction = axles[track.axle].direction == 1 ? 0 : 1;
+        const double x = spanLength - (times[s] - track.referenceTime[0]) * track.signedSpeed[0];
+        std::size_t piece = 0;
+        for (std::size_t k = 0; k + 1 < shape.count; ++k) {
+            piece += !(x < shape.pieces[k * shape.width + 1]) ? 1 : 0;
+        }
+        const double* row = terms[direction] + piece * 3 * 8;
+        const __m256d v = _mm256_set1_pd(x);
+        const __m256d w = _mm256_set1_pd(track.weight[0]);
+        for (std::size_t h = 0; h < 2; ++h) {
+            const __m256d q = _mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 4 * h), v), v),
+                              _mm256_mul_pd(_mm256_loadu_pd(row + 8 + 4 * h), v)),
+                _mm256_loadu_pd(row + 16 + 4 * h));
+            const __m256d y = _mm256_max_pd(q, zero);  // q > 0 ? q : +0
+            const __m256d factor = _mm256_loadu_pd(factors[direction] + 4 * h);
+            sum[h] = _mm256_add_pd(sum[h], _mm256_mul_pd(_mm256_mul_pd(factor, y), w));
+        }
+    }
+    _mm256_storeu_pd(sums, sum[0]);
+    _mm256_storeu_pd(sums + 4, sum[1]);
+}
+
 /// The runs of steps [runs[2i], runs[2i + 1]) of the consecutive blocks whose state the test
 /// accepts; returns their number.
 template <class Accept>
@@ -258,7 +297,31 @@ void EffectBatch::fixedPeaks(const std::vector<AxleLoad>& axles, double blockTra
         // A magnitude each peak reaches: the exact sum at a step of the block with its
         // largest bound.
         alignas(32) double reached[8] = {};
-        for (std::size_t j = 0; j < count; ++j) {
+        if (!group.laneTerms.empty()) {
+            // Any exact sum is a magnitude the peak reaches: each shape takes the largest of
+            // its sums at the steps chosen for all of them.
+            const FixedGroup& second = fixedGroups_[1][g];
+            const double* terms[2] = {group.laneTerms.data(), second.laneTerms.data()};
+            const double* factors[2] = {group.laneFactors, second.laneFactors};
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::size_t s =
+                    std::min(size - 1, best[j] * fixedBoundBlock + fixedBoundBlock / 2);
+                bool done = false;
+                for (std::size_t k = 0; k < j; ++k) {
+                    done = done || best[k] == best[j];
+                }
+                if (done) {
+                    continue;
+                }
+                alignas(32) double sums[8];
+                sharedPieceSumsAt(s, group.shapes[0], terms, factors, tracks_.data(), trackCount_,
+                                  axles, times_.data(), spanLength_, sums);
+                for (std::size_t k = 0; k < count; ++k) {
+                    reached[k] = std::max(reached[k], std::fabs(sums[k]));
+                }
+            }
+        }
+        for (std::size_t j = 0; j < count && group.laneTerms.empty(); ++j) {
             const std::size_t s =
                 std::min(size - 1, best[j] * fixedBoundBlock + fixedBoundBlock / 2);
             double sum = 0.0;
