@@ -84,7 +84,10 @@ std::vector<std::string> drawPlots(const std::vector<PlotJob>& jobs, const Stats
 std::string lengths(const std::vector<double>& spans) {
     std::string text;
     for (const double l : spans) {
-        text += (text.empty() ? "" : ", ") + toText(l);
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += toText(l);
     }
     return text;
 }
