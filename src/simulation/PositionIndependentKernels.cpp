@@ -31,6 +31,16 @@ void positionIndependentSums(const std::vector<AxleLoad>& axles, const double* b
     if (count == 0) {
         return;
     }
+    if (count == 1) {
+        // One effect (the span's type 7, most often): its sum kept in a register, not taken
+        // through memory from one axle to the next.
+        double sum = 0.0;
+        for (const AxleLoad& axle : axles) {
+            sum += byDirection[axle.direction == 1 ? 0 : 1] * axle.weight;
+        }
+        sums[0] = sum;
+        return;
+    }
     for (const AxleLoad& axle : axles) {
         const double* y = byDirection + (axle.direction == 1 ? 0 : count);
         const double w = axle.weight;
