@@ -16,30 +16,32 @@ using effect_kernels::fixedShapesFor;
 
 namespace {
 
-/// The ordinate of a fixed-span shape at abscissa x on its span, with the piece, operations
-/// and order of the vector kernels (each of whose lanes repeats them).
-double ordinateAt(const effect_kernels::FixedShape& shape, double x) {
-    // The first piece whose upper bound lies above x, or the last one: the upper bounds rise,
-    // so the bounds not above x come first, and their number is that piece. Counted without a
-    // branch: a search by halves would take branches that go either way at random.
+/// The piece of a fixed-span shape that holds abscissa x, as the vector kernels find it: the
+/// first piece whose upper bound lies above x, or the last one. The upper bounds rise, so the
+/// bounds not above x come first, and their number is that piece. Counted without a branch: a
+/// search by halves would take branches that go either way at random.
+std::size_t pieceCounted(const effect_kernels::FixedShape& shape, double x) {
     std::size_t piece = 0;
     for (std::size_t i = 0; i + 1 < shape.count; ++i) {
         piece += !(x < shape.pieces[i * shape.width + 1]) ? 1 : 0;
     }
-    const double* p = shape.pieces + piece * shape.width;
+    return piece;
+}
+
+/// The ordinate of a 15.75 m or 18 m shape at abscissa x on its span, with the piece,
+/// operations and order of the vector kernels (each of whose lanes repeats them). The 32 m
+/// shapes are summed side by side instead (sharedPieceSumsAt).
+double ordinateAt(const effect_kernels::FixedShape& shape, double x) {
+    const double* p = shape.pieces + pieceCounted(shape, x) * shape.width;
     if (shape.kind == 1) {
         return fixedspan::cubicValue(p, x) * fixedspan::scale1575;
     }
-    if (shape.kind == 3) {
-        return fixedspan::quadraticValue(p, x) * fixedspan::scale18;
-    }
-    const double q = fixedspan::quadraticValue(p, x);
-    const double y = q > 0.0 ? q : 0.0;
-    return shape.mirrored ? shape.factor * y : y;
+    return fixedspan::quadraticValue(p, x) * fixedspan::scale18;
 }
 
 /// The exact sums of all the shapes of a 32 m group at step s, lane j holding shape j's, each
-/// lane adding ordinateAt's terms in list order. The shapes share their pieces' bounds, so an
+/// lane adding the terms of a 32 m ordinate (the quadratic clipped at 0, times the factor where
+/// it applies, times the weight) in list order. The shapes share their pieces' bounds, so an
 /// axle's piece is counted once for all of them, from shape's bounds. terms[d] and factors[d]
 /// are the group's coefficients and factors lane by lane for direction d + 1 (the second
 /// serving every direction other than 1).
@@ -56,11 +58,7 @@ __attribute__((target("avx2"))) void sharedPieceSumsAt(
         }
         const std::size_t direction = axles[track.axle].direction == 1 ? 0 : 1;
         const double x = spanLength - (times[s] - track.referenceTime[0]) * track.signedSpeed[0];
-        std::size_t piece = 0;
-        for (std::size_t k = 0; k + 1 < shape.count; ++k) {
-            piece += !(x < shape.pieces[k * shape.width + 1]) ? 1 : 0;
-        }
-        const double* row = terms[direction] + piece * 3 * 8;
+        const double* row = terms[direction] + pieceCounted(shape, x) * 3 * 8;
         const __m256d v = _mm256_set1_pd(x);
         const __m256d w = _mm256_set1_pd(track.weight[0]);
         for (std::size_t h = 0; h < 2; ++h) {
@@ -297,15 +295,16 @@ void EffectBatch::fixedPeaks(const std::vector<AxleLoad>& axles, double blockTra
         // A magnitude each peak reaches: the exact sum at a step of the block with its
         // largest bound.
         alignas(32) double reached[8] = {};
+        const auto stepOf = [&](std::size_t j) {
+            return std::min(size - 1, best[j] * fixedBoundBlock + fixedBoundBlock / 2);
+        };
         if (!group.laneTerms.empty()) {
-            // Any exact sum is a magnitude the peak reaches: each shape takes the largest of
-            // its sums at the steps chosen for all of them.
+            // The 32 m shapes. Any exact sum is a magnitude the peak reaches: each shape takes
+            // the largest of its sums at the steps chosen for all of them.
             const FixedGroup& second = fixedGroups_[1][g];
             const double* terms[2] = {group.laneTerms.data(), second.laneTerms.data()};
             const double* factors[2] = {group.laneFactors, second.laneFactors};
             for (std::size_t j = 0; j < count; ++j) {
-                const std::size_t s =
-                    std::min(size - 1, best[j] * fixedBoundBlock + fixedBoundBlock / 2);
                 bool done = false;
                 for (std::size_t k = 0; k < j; ++k) {
                     done = done || best[k] == best[j];
@@ -314,30 +313,29 @@ void EffectBatch::fixedPeaks(const std::vector<AxleLoad>& axles, double blockTra
                     continue;
                 }
                 alignas(32) double sums[8];
-                sharedPieceSumsAt(s, group.shapes[0], terms, factors, tracks_.data(), trackCount_,
-                                  axles, times_.data(), spanLength_, sums);
+                sharedPieceSumsAt(stepOf(j), group.shapes[0], terms, factors, tracks_.data(),
+                                  trackCount_, axles, times_.data(), spanLength_, sums);
                 for (std::size_t k = 0; k < count; ++k) {
                     reached[k] = std::max(reached[k], std::fabs(sums[k]));
                 }
             }
-        }
-        for (std::size_t j = 0; j < count && group.laneTerms.empty(); ++j) {
-            const std::size_t s =
-                std::min(size - 1, best[j] * fixedBoundBlock + fixedBoundBlock / 2);
-            double sum = 0.0;
-            for (std::size_t i = 0; i < trackCount_; ++i) {
-                const AxleTrack& track = tracks_[i];
-                const bool inner = group.shapes[0].kind == 2;
-                if (s < (inner ? track.innerFirst : track.first) ||
-                    s >= (inner ? track.innerLast : track.last)) {
-                    continue;
+        } else {
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::size_t s = stepOf(j);
+                double sum = 0.0;
+                for (std::size_t i = 0; i < trackCount_; ++i) {
+                    const AxleTrack& track = tracks_[i];
+                    if (s < track.first || s >= track.last) {
+                        continue;
+                    }
+                    const FixedGroup& own =
+                        fixedGroups_[axles[track.axle].direction == 1 ? 0 : 1][g];
+                    const double x =
+                        spanLength_ - (times_[s] - track.referenceTime[0]) * track.signedSpeed[0];
+                    sum += ordinateAt(own.shapes[j], x) * track.weight[0];
                 }
-                const FixedGroup& own = fixedGroups_[axles[track.axle].direction == 1 ? 0 : 1][g];
-                const double x =
-                    spanLength_ - (times_[s] - track.referenceTime[0]) * track.signedSpeed[0];
-                sum += ordinateAt(own.shapes[j], x) * track.weight[0];
+                reached[j] = std::fabs(sum);
             }
-            reached[j] = std::fabs(sum);
         }
         if (lanes == 8) {
             candidateBlocks<8>(bounds, blocks, count, reached, room, states);
